@@ -1,0 +1,41 @@
+# Debian packages the project needs, installed only when missing.
+# shellcheck shell=bash
+
+CASTWICK_BUILD_PACKAGES=(
+  cmake g++ make pkg-config
+  libfmt-dev nlohmann-json3-dev
+  tcl8.6-dev tk8.6-dev tk-tktray
+  libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxtst-dev libxfixes-dev
+  libopencv-dev libcairo2-dev libfreetype-dev libfontconfig-dev
+  portaudio19-dev libsndfile1-dev libasound2-plugins
+  ffmpeg xdg-utils
+  fonts-liberation2 fonts-dejavu-core fonts-roboto fonts-noto-color-emoji
+)
+CASTWICK_TEST_PACKAGES=(
+  libgtest-dev libgmock-dev
+  xvfb xdotool trayer imagemagick x11-utils x11-xserver-utils
+  pulseaudio pulseaudio-utils sox alsa-utils
+)
+
+# ensure_packages NAME... : installs the named packages that dpkg does not list as installed.
+ensure_packages() {
+  local missing=() p
+  for p in "$@"; do
+    if [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" != "install ok installed" ]; then
+      missing+=("$p")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}" >&2
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# build_tree DIR CMAKE_ARGS... : configures (once) and builds the tree in DIR.
+build_tree() {
+  local dir=$1; shift
+  cmake -S "$CASTWICK_ROOT" -B "$dir" "$@" >/dev/null
+  cmake --build "$dir" -j "$(nproc)"
+}

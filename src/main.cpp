@@ -1,0 +1,2 @@
+// Castwick entry point.
+int main() { return 0; }
