@@ -1,0 +1,158 @@
+#pragma once
+// The capture engine: one ScreenRecorder records a rectangle of the screen into the frame cache at
+// FPS frames per second, with cursor, click badge and key caption drawn in, keeps the microphone's
+// blocks in memory, and builds the output video from both. It includes no Tk header.
+#include <atomic>
+#include <mutex>
+#include <opencv2/core.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/key_hook.h"
+
+// A rectangle of the virtual screen in physical pixels.
+struct CaptureArea {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const CaptureArea&) const = default;
+};
+
+// One microphone entry of the main window: no id means the system's default input device.
+struct MicrophoneChoice {
+    std::optional<int> id;
+    int channels = 1;
+};
+
+// One block of microphone input as it arrived: frames x channels 32-bit floats, interleaved.
+struct AudioBlock {
+    int channels = 1;
+    std::vector<float> samples;
+    std::size_t frames() const { return channels > 0 ? samples.size() / channels : 0; }
+};
+
+// A value that several threads read and write whole; every access takes its own lock.
+template <typename T>
+class Guarded {
+  public:
+    Guarded() = default;
+    explicit Guarded(T value) : value_(std::move(value)) {}
+    T get() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return value_;
+    }
+    void set(T value) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        value_ = std::move(value);
+    }
+    // Stores the value only when the current one is empty; true when it was stored.
+    template <typename U>
+    bool set_if_empty(U&& value) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (value_) return false;
+        value_ = std::forward<U>(value);
+        return true;
+    }
+    Guarded& operator=(T value) {
+        set(std::move(value));
+        return *this;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    T value_{};
+};
+
+namespace recorder {
+
+// The diagnostic log "recorder.log" in the per-user data folder "Castwick" (created when missing).
+std::string diagnostic_log_path();
+// Appends "YYYY-mm-dd HH:MM:SS message" with CR LF line ends in one write; failures are swallowed.
+void append_diagnostic_log(const std::string& msg);
+
+// ==== BEGIN build section (module functions of recorder_build.cpp) ====
+// ==== END build section ====
+
+}  // namespace recorder
+
+class ScreenRecorder {
+  public:
+    ScreenRecorder();
+    ~ScreenRecorder();  // ends and joins every thread it started
+    ScreenRecorder(const ScreenRecorder&) = delete;
+    ScreenRecorder& operator=(const ScreenRecorder&) = delete;
+
+    // ---- capture core (recorder_core.cpp) ----
+    // Throws std::filesystem::filesystem_error when the frame cache cannot be emptied or created.
+    bool start(const CaptureArea& area, std::optional<MicrophoneChoice> mic_info = std::nullopt);
+    bool toggle_pause();
+    void discard();
+    bool _preflight_check();
+    void _record_video();
+    void _record_audio(MicrophoneChoice mic_info);
+    // The input stream's block: frames x channels interleaved floats (PortAudio's thread).
+    void callback(const float* indata, unsigned long frames, int channels);
+    void _log_error(const std::string& msg);
+
+    // ---- frame overlays and key caption (recorder_overlay.cpp, recorder_keys.cpp) ----
+    cv::Mat _draw_cursor_and_clicks(cv::Mat screenshot, const CaptureArea& area);
+    void _draw_pressed_keys(cv::Mat& frame, const CaptureArea& area);
+    std::pair<int, int> _get_cursor_info();
+    void on_key_event(const platform::KeyEvent& event);
+    static std::string _normalize_key_name(const std::string& name);
+    static std::string _pretty_key(const std::string& name);
+    std::optional<int> _vk_for_key(const std::string& name) const;
+    void _prune_released_keys();
+
+    // ==== BEGIN build section (stop, compile_file, _get_ffmpeg_cmd, callback type) ====
+    // Owned by recorder_build.cpp. It reads the frame cache through `temp_dir`, the output
+    // through output_path.get(), and audio_frames only after both capture threads are joined.
+    // ==== END build section ====
+
+    // ---- state ----
+    // Written by the UI thread (start, toggle_pause, the status line reads them).
+    std::atomic<double> start_time{0.0};
+    std::atomic<double> pause_start_time{0.0};
+    // Written by the UI thread and by the video thread (false at the 21st failed frame in a row);
+    // polled by both capture threads and the audio callback.
+    std::atomic<bool> is_recording{false};
+    std::atomic<bool> is_paused{false};
+    std::atomic<bool> mic_enabled{true};
+    // Appended to only by the audio callback; replaced or read only while no block can arrive
+    // (before the stream opens, after the audio thread has been joined).
+    std::vector<AudioBlock> audio_frames;
+    std::thread video_thread;
+    std::thread audio_thread;
+    // Set by start/_preflight_check before the video thread exists; read-only while it runs.
+    std::optional<CaptureArea> capture_area;
+    // Written by the UI thread (output choice), read by the build.
+    Guarded<std::string> output_path;
+    // Click state: the video thread's alone.
+    std::optional<std::string> last_click_type;
+    double click_display_until = 0;
+    // Key state, shared by the hook thread, the video thread and the UI thread: every single step
+    // on these three fields takes _key_lock and releases it before any outside call.
+    std::vector<std::string> pressed_keys;
+    const double key_display_time = 5.0;
+    std::string _keycast_label;
+    double _keycast_until = 0.0;
+    const std::vector<std::set<std::string>> _hidden_combos;
+    const std::vector<std::pair<std::string, int>> _vk_map;
+
+    // Set by start: -1 until the first recording; then the number of frames on disk (video thread).
+    std::atomic<long long> frames_recorded{-1};
+    // The first capture failure of the current recording (preflight check or video thread).
+    Guarded<std::optional<std::string>> video_error;
+
+    // The frame cache folder: config::TEMP_DIR. Tests point it elsewhere before start; every
+    // reader and writer of the cache (the build included) goes through this field.
+    std::string temp_dir;
+
+  private:
+    mutable std::mutex _key_lock;
+};
