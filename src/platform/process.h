@@ -1,0 +1,66 @@
+#pragma once
+// Child processes started from an argument vector (never through a shell), and the lookup of
+// helper programs. Children get stdin, stdout and stderr on /dev/null.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// How a child ended, as seen by its waiter.
+struct ProcessOutcome {
+    enum class State {
+        not_started,  // spawning failed; see error
+        exited,       // ended on its own with exit_code
+        signalled,    // ended by a signal (signal)
+        timed_out,    // still running at the time limit: it was killed and reaped
+    };
+    State state = State::not_started;
+    int exit_code = -1;
+    int signal = 0;
+    std::string error;
+
+    // The child ran to its end by itself, whatever its exit code.
+    bool ran_to_end() const { return state == State::exited || state == State::signalled; }
+    bool succeeded() const { return state == State::exited && exit_code == 0; }
+};
+
+// A running child. The destructor kills (SIGKILL) and reaps a child that nobody waited for, so
+// no error path leaves a zombie or a stray encoder behind.
+class ChildProcess {
+  public:
+    // Starts argv[0] exactly as given (no PATH search: resolve it with find_program first).
+    // Throws std::runtime_error when argv is empty or the program cannot be started.
+    explicit ChildProcess(const std::vector<std::string>& argv);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    // Waits for the end of the child; with a timeout, a child still running then is killed and
+    // reaped and the outcome is timed_out. Waiting again returns the same outcome.
+    ProcessOutcome wait(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+  private:
+    pid_t pid_ = -1;
+    std::optional<ProcessOutcome> outcome_;
+};
+
+// Starts argv and waits as ChildProcess::wait does; a failure to start gives not_started.
+ProcessOutcome run_process(const std::vector<std::string>& argv,
+                           std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+// The folder that holds the running executable (from /proc/self/exe); empty when unknown.
+std::filesystem::path executable_dir();
+
+// A program by bare name: the executable file beside the running executable, else the first one
+// in an absolute folder of PATH. Empty and relative PATH entries are skipped, because they name
+// the working directory, where a planted program must never run. Gives an absolute path or none.
+std::optional<std::filesystem::path> find_program(const std::string& name);
+
+}  // namespace platform

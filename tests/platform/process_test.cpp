@@ -1,0 +1,190 @@
+// Child processes from argument vectors, their time limit, and the program lookup.
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+#include "support/test_support.h"
+
+namespace fs = std::filesystem;
+using platform::ProcessOutcome;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
+using State = ProcessOutcome::State;
+
+namespace {
+
+void write_script(const fs::path& path, const std::string& body, bool executable = true) {
+    testsupport::write_file(path, "#!/bin/sh\n" + body + "\n");
+    fs::permissions(path, executable ? fs::perms(0755) : fs::perms(0644));
+}
+
+// Changes the working directory for one test.
+class ScopedCwd {
+  public:
+    explicit ScopedCwd(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+    ~ScopedCwd() { fs::current_path(old_); }
+
+  private:
+    fs::path old_;
+};
+
+}  // namespace
+
+TEST(ProcessRun, ReportsHowTheChildEnded) {
+    struct Case {
+        std::vector<std::string> argv;
+        State state;
+        int exit_code;
+        int signal;
+    };
+    const Case cases[] = {
+        {{"/bin/true"}, State::exited, 0, 0},
+        {{"/bin/sh", "-c", "exit 3"}, State::exited, 3, 0},
+        {{"/bin/sh", "-c", "kill -TERM $$"}, State::signalled, -1, SIGTERM},
+        {{"/nonexistent/program"}, State::not_started, -1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argv.back());
+        auto out = platform::run_process(c.argv);
+        EXPECT_EQ(out.state, c.state);
+        EXPECT_EQ(out.exit_code, c.exit_code);
+        EXPECT_EQ(out.signal, c.signal);
+        EXPECT_EQ(out.succeeded(), c.state == State::exited && c.exit_code == 0);
+        EXPECT_EQ(out.ran_to_end(), c.state == State::exited || c.state == State::signalled);
+        if (c.state == State::not_started) {
+            EXPECT_NE(out.error.find("/nonexistent/program"), std::string::npos);
+        }
+    }
+}
+
+TEST(ProcessRun, ArgumentsReachTheChildVerbatimWithoutAShell) {
+    TempDir dir;
+    auto log = dir / "argv.txt";
+    auto prog = dir / "record";
+    write_script(prog, "printf '%s\\n' \"$@\" > \"$CASTWICK_ARGV_LOG\"");
+    ScopedEnv env("CASTWICK_ARGV_LOG", log.c_str());
+    std::vector<std::string> args = {prog.string(), "two words", "$HOME", "a;touch x",
+                                     "*",           "-",         ""};
+    auto out = platform::run_process(args);
+    ASSERT_TRUE(out.succeeded()) << out.error;
+    std::string expected;
+    for (size_t i = 1; i < args.size(); ++i) expected += args[i] + "\n";
+    EXPECT_EQ(testsupport::read_file(log), expected);
+    EXPECT_FALSE(fs::exists(dir / "x"));
+}
+
+TEST(ProcessRun, ChildSeesNullStreamsAndNoInheritedDescriptors) {
+    TempDir dir;
+    auto log = dir / "fds.txt";
+    // A descriptor opened without close-on-exec, as another thread might hold one.
+    // A high number, so the shell does not reuse it for its own pipe.
+    int opened = ::open(log.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(opened, 3);
+    int stray = ::dup2(opened, 57);
+    ::close(opened);
+    ASSERT_EQ(stray, 57);
+    // $$ is the shell itself, whose descriptors the substitution leaves alone.
+    std::string script = "r=$(for fd in 0 1 2 " + std::to_string(stray) +
+                         "; do readlink /proc/$$/fd/$fd || echo none; done); echo \"$r\" > \"$1\"";
+    auto out = platform::run_process({"/bin/sh", "-c", script, "sh", log.string()});
+    ::close(stray);
+    ASSERT_TRUE(out.succeeded()) << out.error;
+    EXPECT_EQ(testsupport::read_file(log), "/dev/null\n/dev/null\n/dev/null\nnone\n");
+}
+
+TEST(ProcessRun, TimeLimitKillsAndReapsAHungChild) {
+    platform::ChildProcess child({"/bin/sleep", "60"});
+    pid_t pid = child.pid();
+    auto out = child.wait(std::chrono::milliseconds(200));
+    EXPECT_EQ(out.state, State::timed_out);
+    EXPECT_FALSE(out.ran_to_end());
+    // Reaped, not a zombie: the pid no longer exists for us.
+    EXPECT_EQ(::kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+    // Waiting again gives the same answer.
+    EXPECT_EQ(child.wait().state, State::timed_out);
+}
+
+TEST(ProcessRun, QuickChildEndsWithinItsLimit) {
+    auto out = platform::run_process({"/bin/sh", "-c", "exit 7"}, std::chrono::seconds(10));
+    EXPECT_EQ(out.state, State::exited);
+    EXPECT_EQ(out.exit_code, 7);
+}
+
+TEST(ProcessRun, AbandonedChildIsKilledWithItsHandle) {
+    pid_t pid;
+    {
+        platform::ChildProcess child({"/bin/sleep", "60"});
+        pid = child.pid();
+    }
+    EXPECT_EQ(::kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(ProcessRun, StartFailureThrowsFromTheHandle) {
+    EXPECT_THROW(platform::ChildProcess({"/nonexistent/program"}), std::runtime_error);
+    EXPECT_THROW(platform::ChildProcess(std::vector<std::string>{}), std::runtime_error);
+}
+
+TEST(ProcessLookup, ExecutableDirIsTheTestBinarysFolder) {
+    EXPECT_TRUE(fs::equivalent(platform::executable_dir(), CASTWICK_BINARY_DIR));
+}
+
+TEST(ProcessLookup, PathSearchSkipsTheWorkingDirectoryAndNonPrograms) {
+    TempDir dir;
+    const std::string name = "castwick-probe-" + std::to_string(::getpid());
+    fs::create_directories(dir / "cwd" / "bin");
+    fs::create_directories(dir / "plain");
+    fs::create_directories(dir / "folder" / name);  // a directory of that name is no program
+    fs::create_directories(dir / "real");
+    write_script(dir / "cwd" / name, "exit 0");           // planted in the working directory
+    write_script(dir / "cwd" / "bin" / name, "exit 0");   // reachable by a relative entry
+    write_script(dir / "plain" / name, "exit 0", false);  // not executable
+    write_script(dir / "real" / name, "exit 0");
+    ScopedCwd cwd(dir / "cwd");
+
+    struct Case {
+        std::string path;
+        std::optional<fs::path> found;
+    };
+    const std::string plain = (dir / "plain").string(), folder = (dir / "folder").string(),
+                      real = (dir / "real").string();
+    const Case cases[] = {
+        {":.:bin:./bin", std::nullopt},
+        {"::" + plain + ":" + folder, std::nullopt},
+        {".:" + plain + ":" + folder + "::bin:" + real, dir / "real" / name},
+        {real + ":.", dir / "real" / name},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ScopedEnv env("PATH", c.path.c_str());
+        EXPECT_EQ(platform::find_program(name), c.found);
+    }
+    ScopedEnv env("PATH", real.c_str());
+    EXPECT_EQ(platform::find_program("./" + name), std::nullopt);
+    EXPECT_EQ(platform::find_program(""), std::nullopt);
+}
+
+TEST(ProcessLookup, ProgramBesideTheExecutableComesFirst) {
+    TempDir dir;
+    const std::string name = "castwick-beside-" + std::to_string(::getpid());
+    auto beside = platform::executable_dir() / name;
+    write_script(beside, "exit 0");
+    write_script(dir / name, "exit 0");
+    struct Cleanup {
+        fs::path p;
+        ~Cleanup() { fs::remove(p); }
+    } cleanup{beside};
+    ScopedEnv env("PATH", dir.path().c_str());
+    EXPECT_EQ(platform::find_program(name), beside);
+    fs::remove(beside);
+    EXPECT_EQ(platform::find_program(name), dir / name);
+}
