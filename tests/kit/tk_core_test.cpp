@@ -1,0 +1,192 @@
+// The embedded interpreter: class name, calls, commands, errors, timers, thread hand-off and
+// deferred deletion, on the real test display.
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "kit_fixture.h"
+
+using kittest::tk;
+using namespace std::chrono_literals;
+
+namespace {
+
+class TkCore : public kittest::TkTest {};
+
+TEST_F(TkCore, MainWindowCarriesTheApplicationClass) {
+    EXPECT_EQ(tk().call({"winfo", "class", "."}), "Castwick");
+    tk().call({"wm", "deiconify", "."});
+    tk().update();
+    // The class hint sits on the toplevel's wrapper window.
+    auto tree = testsupport::run_command({"xwininfo", "-root", "-tree"});
+    ASSERT_EQ(tree.exit_code, 0) << tree.output;
+    EXPECT_NE(tree.output.find("(\"castwick\" \"Castwick\")"), std::string::npos) << tree.output;
+    tk().call({"wm", "withdraw", "."});
+}
+
+TEST_F(TkCore, ArgumentsAreShownNeverRun) {
+    tk().call({"set", "x", "expanded"});
+    tk().call({"label", ".shown"});
+    const std::vector<std::string> texts = {"[exit]",
+                                            "$x",
+                                            "{unbalanced",
+                                            "a\\",
+                                            "\"quoted\" [set x]",
+                                            "}",
+                                            "Emoji \xF0\x9F\x8E\xA5 ok"};
+    for (const std::string& text : texts) {
+        tk().call({".shown", "configure", "-text", text});
+        EXPECT_EQ(tk().call({".shown", "cget", "-text"}), text);
+    }
+    tk().call({"destroy", ".shown"});
+}
+
+TEST_F(TkCore, FailingCallThrowsWithTheTclMessage) {
+    try {
+        tk().call({"winfo", "class", ".no_such_window"});
+        FAIL() << "no error";
+    } catch (const kit::TclError& e) {
+        EXPECT_NE(std::string(e.what()).find(".no_such_window"), std::string::npos) << e.what();
+    }
+    // The interpreter is still usable afterwards.
+    EXPECT_EQ(tk().call({"expr", "1 + 2"}), "3");
+    EXPECT_EQ(tk().call_list({"list", "a b", "c"}), (kit::Args{"a b", "c"}));
+}
+
+TEST_F(TkCore, CommandsReceiveWordsAndReturnResults) {
+    kit::Args seen;
+    std::string name = tk().command([&](const kit::Args& a) {
+        seen = a;
+        return std::string("back [exit]");
+    });
+    EXPECT_EQ(tk().call({name, "one", "two words", "$x"}), "back [exit]");
+    EXPECT_EQ(seen, (kit::Args{"one", "two words", "$x"}));
+    tk().delete_command(name);
+    EXPECT_THROW(tk().call({name}), kit::TclError);
+}
+
+TEST_F(TkCore, ExceptionInCommandReachesBackgroundErrorAndLoopGoesOn) {
+    std::vector<std::string> reported;
+    std::string handler =
+        tk().command([&](const kit::Args& a) { reported.push_back(a.empty() ? "" : a[0]); });
+    tk().call({"interp", "bgerror", "", handler});
+    std::string thrower = tk().command([]() -> std::string { throw std::runtime_error("boom"); });
+    bool later_ran = false;
+    tk().call({"after", "0", thrower});
+    tk().after(1, [&] { later_ran = true; });
+    ASSERT_TRUE(tk().run_until([&] { return later_ran && !reported.empty(); }));
+    EXPECT_EQ(reported, (std::vector<std::string>{"boom"}));
+    // Called directly, the command still returns normally.
+    EXPECT_EQ(tk().call({thrower}), "");
+    ASSERT_TRUE(tk().run_until([&] { return reported.size() == 2; }));
+    tk().call({"interp", "bgerror", "", "::tcl::Bgerror"});
+}
+
+TEST_F(TkCore, DefaultReportGoesToTheErrorHandler) {
+    std::vector<std::string> messages;
+    tk().set_error_handler(
+        [&](const std::string& m, const std::string&) { messages.push_back(m); });
+    tk().after(0, [] { throw std::runtime_error("timer failed"); });
+    tk().post([] { throw std::logic_error("post failed"); });
+    ASSERT_TRUE(tk().run_until([&] { return messages.size() == 2; }));
+    std::sort(messages.begin(), messages.end());
+    EXPECT_EQ(messages, (std::vector<std::string>{"post failed", "timer failed"}));
+    tk().set_error_handler(nullptr);
+}
+
+TEST_F(TkCore, TimersFireInOrderAndCancelledOnesNever) {
+    std::vector<int> order;
+    tk().after(20, [&] { order.push_back(3); });
+    kit::TimerId cancelled = tk().after(5, [&] { order.push_back(99); });
+    tk().after(0, [&] { order.push_back(2); });
+    kit::TimerId idle_cancelled = tk().after_idle([&] { order.push_back(98); });
+    tk().after_idle([&] { order.push_back(1); });
+    tk().after_cancel(cancelled);
+    tk().after_cancel(idle_cancelled);
+    tk().after_cancel(123456789);  // unknown: ignored
+    tk().update_idletasks();
+    EXPECT_EQ(order, (std::vector<int>{1}));
+    ASSERT_TRUE(tk().run_until([&] { return order.size() >= 3; }));
+    tk().run_for(30ms);
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST_F(TkCore, PostFromAnotherThreadRunsOnTheUiThread) {
+    const auto ui = std::this_thread::get_id();
+    std::vector<std::thread::id> ran_on;
+    std::vector<int> order;
+    std::thread worker([&] {
+        for (int i = 0; i < 50; ++i)
+            kit::Tk::post([&, i] {
+                ran_on.push_back(std::this_thread::get_id());
+                order.push_back(i);
+            });
+    });
+    // The UI thread blocks in the notifier meanwhile: only the alert wakes it.
+    ASSERT_TRUE(tk().run_until([&] { return order.size() == 50; }));
+    worker.join();
+    for (auto id : ran_on) EXPECT_EQ(id, ui);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(order[static_cast<size_t>(i)], i);
+    EXPECT_TRUE(tk().is_ui_thread());
+    bool other_is_ui = true;
+    std::thread([&] { other_is_ui = tk().is_ui_thread(); }).join();
+    EXPECT_FALSE(other_is_ui);
+}
+
+// An object that owns a Tcl command and ends from inside it.
+struct SelfEnding {
+    std::string name;
+    std::vector<int> payload = std::vector<int>(64, 7);
+    bool* freed = nullptr;
+    ~SelfEnding() {
+        *freed = true;
+        tk().delete_command(name);
+    }
+};
+
+TEST_F(TkCore, ObjectEndingInItsOwnCallbackIsFreedAfterIt) {
+    bool freed = false;
+    auto owner = std::make_unique<SelfEnding>();
+    owner->freed = &freed;
+    SelfEnding* raw = owner.get();
+    int read_after = 0;
+    raw->name = tk().command([&owner, &read_after, raw] {
+        tk().defer_delete(std::move(owner));
+        // Still alive here: the deletion waits for the loop.
+        read_after = raw->payload[3];
+    });
+    std::string name = raw->name;
+    tk().call({name});
+    EXPECT_EQ(read_after, 7);
+    EXPECT_FALSE(freed);
+    tk().update_idletasks();
+    EXPECT_TRUE(freed);
+    EXPECT_THROW(tk().call({name}), kit::TclError);
+}
+
+TEST_F(TkCore, CommandDeletingItselfFinishesSafely) {
+    std::string name;
+    auto big = std::make_shared<std::vector<int>>(100, 5);
+    int sum = 0;
+    name = tk().command([&name, big, &sum] {
+        tk().delete_command(name);
+        for (int v : *big) sum += v;  // the body's captures outlive the deletion
+    });
+    tk().call({name});
+    EXPECT_EQ(sum, 500);
+    EXPECT_THROW(tk().call({name}), kit::TclError);
+}
+
+TEST_F(TkCore, RunUntilGivesUpAtTheTimeout) {
+    EXPECT_FALSE(tk().run_until([] { return false; }, 30ms));
+}
+
+TEST_F(TkCore, MainLoopEndsOnQuit) {
+    tk().after(5, [] { tk().quit(); });
+    tk().main_loop();
+    SUCCEED();
+}
+
+}  // namespace
