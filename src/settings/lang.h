@@ -14,7 +14,8 @@ using Value = std::variant<long long, double, std::string>;
 using Values = std::vector<std::pair<std::string, Value>>;
 
 // key -> (language code -> text), for "ru" and "en"; both codes hold every key, with the same
-// placeholders. Fixed at start; read-only afterwards, so any thread may read it.
+// placeholders. Built during static initialisation (so no other global may read it from its
+// initialiser, nor call tr); read-only afterwards, so any thread may read it.
 //
 // "err_no_video_msg" names the diagnostic log through {log_path}; callers pass
 // {"log_path", config::log_path()}.

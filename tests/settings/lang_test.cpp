@@ -140,7 +140,10 @@ TEST_F(Lang, NamedValuesAreFilledOnlyWhenGiven) {
     EXPECT_EQ(lang::tr("btn_close", {{"unused", 1LL}}), "Close");
 
     lang::set_language("ru");
-    EXPECT_EQ(lang::tr("monitor_name", {{"i", 2LL}}), "Экран 2");
+    // Plain int and char* values, as callers write them.
+    EXPECT_EQ(lang::tr("monitor_name", {{"i", 2}}), "Экран 2");
+    EXPECT_EQ(lang::tr("disk_free", {{"drive", "/"}, {"gb", 1.26f}}),
+              "💽 Диск (/): 1.3 ГБ свободнo");
     // The log is named by the path this platform really uses.
     const std::string log = config::log_path();
     const std::string msg = lang::tr("err_no_video_msg", {{"log_path", log}});
