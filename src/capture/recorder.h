@@ -76,6 +76,17 @@ std::string diagnostic_log_path();
 void append_diagnostic_log(const std::string& msg);
 
 // ==== BEGIN build section (module functions of recorder_build.cpp) ====
+// How a build ended, as its completion callback receives it.
+struct BuildResult {
+    std::string path;   // output_path as the build read it
+    bool ok = false;    // true only when this build wrote a non-empty video at `path`
+    std::string error;  // why it failed (empty on success)
+};
+// Called exactly once at the end of every build, on the thread that ran it.
+using CompileCallback = std::function<void(const BuildResult& result)>;
+
+// Process-creation flags for child processes: X11 has no console window to hide, so none.
+int _hidden_subprocess_flags();
 // ==== END build section ====
 
 }  // namespace recorder
@@ -112,6 +123,21 @@ class ScreenRecorder {
     // ==== BEGIN build section (stop, compile_file, _get_ffmpeg_cmd, callback type) ====
     // Owned by recorder_build.cpp. It reads the frame cache through `temp_dir`, the output
     // through output_path.get(), and audio_frames only after both capture threads are joined.
+    //
+    // Ends the capture threads and builds on a new thread; returns once it has started.
+    void stop(recorder::CompileCallback compile_callback = nullptr);
+    // Builds output_path from the frame cache and, with the microphone on, audio_frames. Never
+    // throws: a failure reaches the callback as a BuildResult with ok false.
+    void compile_file(recorder::CompileCallback callback = nullptr);
+    // The encoder program (absolute path) when one is found and answers "-version" in 10 s.
+    std::optional<std::string> _get_ffmpeg_cmd();
+    // Waits for the build thread that stop started; the destructor must call it before any
+    // field goes, since that build reads them.
+    void _join_build();
+    // The build's steps; throws on a failure.
+    void _build_video(const std::string& out);
+    // The last build thread of stop; joined before the next one starts and by _join_build.
+    std::jthread _build_thread;
     // ==== END build section ====
 
     // ---- state ----

@@ -1,0 +1,158 @@
+// Stopping a recording and building the output video: the frame cache becomes a silent
+// intermediate video, the audio an intermediate WAV, and the external encoder joins them into
+// H.264 with sound. Without a working encoder the OpenCV writers produce a silent file.
+#include <filesystem>
+#include <iostream>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/videoio.hpp>
+#include <stdexcept>
+
+#include "capture/recorder.h"
+#include "capture/video_build.h"
+#include "capture/video_build_frames.h"
+#include "platform/process.h"
+#include "settings/config.h"
+
+namespace fs = std::filesystem;
+namespace vb = recorder::video_build;
+
+namespace {
+
+// The encoder must answer "-version" within this time to count as present.
+constexpr std::chrono::seconds ENCODER_PROBE_LIMIT{10};
+
+void say(const std::string& line) { std::cout << line << std::endl; }
+
+bool non_empty_file(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec) && fs::file_size(path, ec) > 0 && !ec;
+}
+
+void open_writer(cv::VideoWriter& writer, const fs::path& path, const char* fourcc,
+                 const cv::Size& size) {
+    // FFmpeg's writer by name: the other backends differ in what these FourCCs give.
+    writer.open(path.string(), cv::CAP_FFMPEG,
+                cv::VideoWriter::fourcc(fourcc[0], fourcc[1], fourcc[2], fourcc[3]), config::FPS,
+                size);
+    if (!writer.isOpened())
+        throw std::runtime_error("cannot open a video writer on " + path.string());
+}
+
+}  // namespace
+
+namespace recorder {
+
+int _hidden_subprocess_flags() { return 0; }
+
+}  // namespace recorder
+
+void ScreenRecorder::stop(recorder::CompileCallback compile_callback) {
+    is_recording = false;
+    is_paused = false;
+    if (video_thread.joinable()) video_thread.join();
+    if (audio_thread.joinable()) audio_thread.join();
+    // The callers run one build at a time; an earlier build thread has ended or is ending.
+    _join_build();
+    _build_thread = std::jthread([this, cb = std::move(compile_callback)] {
+        try {
+            compile_file(cb);
+        } catch (const std::exception& e) {
+            // Only the callback itself can throw here; the thread must not take the process down.
+            say(std::string("❌ Ошибка в обработчике завершения сборки: ") + e.what());
+        } catch (...) {
+            say("❌ Ошибка в обработчике завершения сборки");
+        }
+    });
+}
+
+void ScreenRecorder::_join_build() {
+    if (_build_thread.joinable()) _build_thread.join();
+}
+
+std::optional<std::string> ScreenRecorder::_get_ffmpeg_cmd() {
+    // Beside the executable, else on PATH; never the working directory, where a planted
+    // program would run with the user's rights.
+    auto program = platform::find_program("ffmpeg");
+    if (!program) return std::nullopt;
+    auto probe = platform::run_process({program->string(), "-version"}, ENCODER_PROBE_LIMIT);
+    if (!probe.ran_to_end()) return std::nullopt;
+    return program->string();
+}
+
+void ScreenRecorder::compile_file(recorder::CompileCallback callback) {
+    say("🔧 Начат сбор файла...");
+    recorder::BuildResult result;
+    result.path = output_path.get();
+    try {
+        _build_video(result.path);
+        result.ok = true;
+    } catch (const std::exception& e) {
+        result.error = e.what();
+        say("❌ Ошибка сборки видео: " + result.error);
+    }
+    if (callback) callback(result);
+}
+
+void ScreenRecorder::_build_video(const std::string& out) {
+    const fs::path cache = temp_dir;
+    if (!fs::exists(cache)) throw std::runtime_error("no frame cache at " + cache.string());
+    const auto images = vb::list_frame_images(cache);
+    if (images.empty()) throw std::runtime_error("no frames in " + cache.string());
+
+    const cv::Mat first = cv::imread((cache / images.front()).string(), cv::IMREAD_COLOR);
+    if (first.empty()) throw std::runtime_error("cannot read " + (cache / images.front()).string());
+    const cv::Size size = first.size();
+
+    // Removed with everything in it on every way out of this function.
+    vb::WorkFolder work(cache);
+    const fs::path silent = work.path() / "temp_silent.mp4";
+    {
+        cv::VideoWriter writer;
+        open_writer(writer, silent, "mp4v", size);
+        vb::copy_frames(cache, images, writer);
+    }
+
+    const std::string out_ext = vb::output_extension(out);
+    const bool has_audio = mic_enabled && !audio_frames.empty();
+    std::optional<std::string> wav;
+    if (has_audio) {
+        wav = (work.path() / "temp_audio.wav").string();
+        vb::write_wav(*wav, audio_frames, config::AUDIO_FS);
+    }
+
+    // Absolute, so that a name beginning with "-" never reads as an encoder option.
+    const fs::path target = fs::absolute(out);
+    bool encoded = false;
+    if (auto encoder = _get_ffmpeg_cmd()) {
+        auto cmd = vb::encoder_command({*encoder, silent.string(), wav, out_ext, target.string()});
+        auto run = platform::run_process(cmd);
+        std::string upper = out_ext;
+        for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        say("🗜️ ffmpeg: сжато в " + upper + " (libx264, crf 28, preset slow)");
+        // A non-zero exit leaves a cut-off file at best, which is no video.
+        encoded = run.succeeded() && non_empty_file(target);
+    }
+
+    if (!encoded) {
+        say("⚠️ ffmpeg недоступен, используем запасной вариант записи "
+            "через "
+            "OpenCV");
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(target, ec))) fs::remove(target);
+        if (out_ext == ".avi") {
+            cv::VideoWriter writer;
+            open_writer(writer, target, "XVID", size);
+            vb::copy_frames(cache, images, writer);
+        } else {
+            vb::move_file(silent, target);
+        }
+        if (has_audio)
+            say("⚠️ Предупреждение: без ffmpeg звук в файл не "
+                "будет "
+                "добавлен.");
+        if (!non_empty_file(target))
+            throw std::runtime_error("nothing was written to " + target.string());
+    }
+
+    say("🎉 Сохранено в: " + out);
+}

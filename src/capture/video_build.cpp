@@ -1,0 +1,119 @@
+#include "capture/video_build.h"
+
+#include <sndfile.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace recorder::video_build {
+
+std::vector<std::string> list_frame_images(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        std::string name = entry.path().filename().string();
+        if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".png") == 0)
+            names.push_back(std::move(name));
+    }
+    // std::string compares as unsigned bytes.
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string output_extension(const std::string& output_path) {
+    auto slash = output_path.rfind('/');
+    std::string name = slash == std::string::npos ? output_path : output_path.substr(slash + 1);
+    auto first = name.find_first_not_of('.');
+    auto dot = name.rfind('.');
+    if (first == std::string::npos || dot == std::string::npos || dot < first) return ".mp4";
+    std::string ext = name.substr(dot);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) {
+        return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c);
+    });
+    return ext == ".avi" ? ".avi" : ".mp4";
+}
+
+std::vector<std::string> encoder_command(const EncoderJob& job) {
+    std::vector<std::string> cmd = {job.encoder, "-y", "-i", job.silent_video};
+    if (job.audio) cmd.insert(cmd.end(), {"-i", *job.audio});
+    cmd.insert(cmd.end(), {"-c:v", "libx264", "-crf", "28", "-preset", "slow", "-pix_fmt",
+                           "yuv420p", "-vf", EVEN_SIZE_FILTER});
+    if (job.audio) {
+        if (job.out_ext == ".avi")
+            cmd.insert(cmd.end(), {"-c:a", "libmp3lame", "-b:a", "128k"});
+        else
+            cmd.insert(cmd.end(), {"-c:a", "aac", "-b:a", "128k"});
+        cmd.insert(cmd.end(), {"-async", "1", "-shortest"});
+    }
+    if (job.out_ext == ".mp4") cmd.insert(cmd.end(), {"-movflags", "+faststart"});
+    cmd.push_back(job.output);
+    return cmd;
+}
+
+void write_wav(const fs::path& path, const std::vector<AudioBlock>& blocks, int sample_rate) {
+    if (blocks.empty()) throw std::runtime_error("no audio to write");
+    const int channels = blocks.front().channels;
+    if (channels < 1) throw std::runtime_error("audio block without channels");
+    SF_INFO info{};
+    info.samplerate = sample_rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!file)
+        throw std::runtime_error("cannot write " + path.string() + ": " + sf_strerror(nullptr));
+    struct Closer {
+        SNDFILE* f;
+        ~Closer() {
+            if (f) sf_close(f);
+        }
+    } closer{file};
+    sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    // Written block by block: the same file as one joined array, without a second copy in memory.
+    for (const auto& block : blocks) {
+        if (block.channels != channels)
+            throw std::runtime_error("audio blocks differ in their channel count");
+        sf_count_t frames = static_cast<sf_count_t>(block.frames());
+        if (frames == 0) continue;
+        if (sf_writef_float(file, block.samples.data(), frames) != frames)
+            throw std::runtime_error("cannot write " + path.string() + ": " + sf_strerror(file));
+    }
+    closer.f = nullptr;
+    if (sf_close(file) != 0) throw std::runtime_error("cannot finish " + path.string());
+}
+
+void move_file(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (!ec) return;
+    if (ec != std::errc::cross_device_link) throw fs::filesystem_error("rename", from, to, ec);
+    try {
+        fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(to, ignored);  // a half copy is no video
+        throw;
+    }
+    fs::remove(from);
+}
+
+WorkFolder::WorkFolder(const fs::path& frame_cache) {
+    fs::path cache = fs::absolute(frame_cache).lexically_normal();
+    if (cache.filename().empty()) cache = cache.parent_path();  // a trailing "/"
+    std::string pattern = (cache.parent_path() / ".castwick-build-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot create a work folder beside " + cache.string() + ": " +
+                                 std::strerror(errno));
+    path_ = pattern;
+}
+
+WorkFolder::~WorkFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+}  // namespace recorder::video_build

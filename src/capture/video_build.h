@@ -1,0 +1,60 @@
+#pragma once
+// The steps of a video build that need no engine: the frame list, the output format, the private
+// work folder, the intermediate WAV, the encoder's command line and moving the result into place.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/recorder.h"
+
+namespace recorder::video_build {
+
+// The names directly inside `dir` that end in ".png" (case counts), in plain byte order, which
+// for UTF-8 is code-point order. Throws std::filesystem::filesystem_error when `dir` cannot be
+// read.
+std::vector<std::string> list_frame_images(const std::filesystem::path& dir);
+
+// ".avi" when the file name's extension is ".avi" in any letter case, else ".mp4". The extension
+// runs from the last dot of the name; dots at the start of the name do not count.
+std::string output_extension(const std::string& output_path);
+
+// Even sizes for libx264 with yuv420p, which refuses odd ones; a no-op for even sizes.
+inline constexpr const char* EVEN_SIZE_FILTER = "pad=ceil(iw/2)*2:ceil(ih/2)*2";
+
+struct EncoderJob {
+    std::string encoder;               // the program, as found by the lookup
+    std::string silent_video;          // the intermediate video, absolute
+    std::optional<std::string> audio;  // the intermediate WAV when the build has sound
+    std::string out_ext;               // ".mp4" or ".avi"
+    std::string output;                // absolute, so a name starting with "-" is no option
+};
+
+// The encoder's argument vector, argv[0] included.
+std::vector<std::string> encoder_command(const EncoderJob& job);
+
+// Joins the blocks end to end into a 16-bit PCM WAV at `sample_rate`, clipping out-of-range
+// samples instead of letting them wrap. Throws std::runtime_error on any failure.
+void write_wav(const std::filesystem::path& path, const std::vector<AudioBlock>& blocks,
+               int sample_rate);
+
+// Renames `from` to `to`, replacing `to`; across file systems copies and then deletes `from`.
+// Throws std::filesystem::filesystem_error.
+void move_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// A private folder (mode 0700, unique name) beside the frame cache for one build's intermediate
+// files; removed with its content when the object goes, whatever way the build ended.
+class WorkFolder {
+  public:
+    // Throws std::runtime_error when the folder cannot be made.
+    explicit WorkFolder(const std::filesystem::path& frame_cache);
+    ~WorkFolder();
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+}  // namespace recorder::video_build

@@ -1,0 +1,92 @@
+#include "capture/video_build_frames.h"
+
+#include <algorithm>
+#include <opencv2/imgcodecs.hpp>
+
+namespace fs = std::filesystem;
+
+namespace recorder::video_build {
+namespace {
+
+// Enough decoders to keep the writer busy on a 1080p screen; more only cost memory.
+constexpr unsigned MAX_WORKERS = 6;
+// Frames decoded ahead per worker: absorbs uneven decode times without holding many frames.
+constexpr size_t SLOTS_PER_WORKER = 2;
+
+cv::Mat read_frame(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return {};
+    return cv::imread(path.string(), cv::IMREAD_COLOR);
+}
+
+}  // namespace
+
+FrameReader::FrameReader(fs::path dir, std::vector<std::string> names, unsigned workers)
+    : dir_(std::move(dir)), names_(std::move(names)) {
+    if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 1u, MAX_WORKERS);
+    workers = static_cast<unsigned>(std::min<size_t>(workers, std::max<size_t>(names_.size(), 1)));
+    slots_.resize(workers * SLOTS_PER_WORKER);
+    workers_.reserve(workers);
+    for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+}
+
+FrameReader::~FrameReader() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    for (auto& t : workers_) t.join();
+}
+
+void FrameReader::work() {
+    for (;;) {
+        size_t index;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            // A frame may be claimed only when its ring slot has been emptied by the caller.
+            changed_.wait(lock, [&] {
+                return stopping_ || claimed_ >= names_.size() || claimed_ < taken_ + slots_.size();
+            });
+            if (stopping_ || claimed_ >= names_.size()) return;
+            index = claimed_++;
+        }
+        cv::Mat image = read_frame(dir_ / names_[index]);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            Slot& slot = slots_[index % slots_.size()];
+            slot.image = std::move(image);
+            slot.ready = true;
+        }
+        changed_.notify_all();
+    }
+}
+
+bool FrameReader::next(cv::Mat& frame) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (taken_ >= names_.size()) return false;
+    Slot& slot = slots_[taken_ % slots_.size()];
+    changed_.wait(lock, [&] { return slot.ready; });
+    frame = std::move(slot.image);
+    slot.image = cv::Mat();
+    slot.ready = false;
+    ++taken_;
+    lock.unlock();
+    changed_.notify_all();
+    return true;
+}
+
+size_t copy_frames(const fs::path& dir, const std::vector<std::string>& names,
+                   cv::VideoWriter& writer) {
+    FrameReader reader(dir, names);
+    size_t written = 0;
+    cv::Mat frame;
+    while (reader.next(frame)) {
+        if (frame.empty()) continue;
+        writer.write(frame);
+        ++written;
+    }
+    return written;
+}
+
+}  // namespace recorder::video_build

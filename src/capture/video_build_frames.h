@@ -1,0 +1,50 @@
+#pragma once
+// Reads the frame files of a build in their order while worker threads decode the next ones:
+// PNG decoding, not the video writer, is the slow half of writing the intermediate video.
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace recorder::video_build {
+
+class FrameReader {
+  public:
+    // `workers` 0 picks a count from the machine.
+    FrameReader(std::filesystem::path dir, std::vector<std::string> names, unsigned workers = 0);
+    ~FrameReader();
+    FrameReader(const FrameReader&) = delete;
+    FrameReader& operator=(const FrameReader&) = delete;
+
+    // The next frame in list order as a 3-channel BGR image; an empty image for a file that has
+    // gone since it was listed or does not decode. False after the last one.
+    bool next(cv::Mat& frame);
+
+  private:
+    struct Slot {
+        bool ready = false;
+        cv::Mat image;
+    };
+    void work();
+
+    const std::filesystem::path dir_;
+    const std::vector<std::string> names_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Slot> slots_;  // a ring: frame i waits in slots_[i % size] until it is taken
+    size_t claimed_ = 0;       // frames handed to workers
+    size_t taken_ = 0;         // frames handed to the caller
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;
+};
+
+// Writes every frame of `names` from `dir` to `writer` in order, skipping files that have gone
+// or do not decode; returns the number written.
+size_t copy_frames(const std::filesystem::path& dir, const std::vector<std::string>& names,
+                   cv::VideoWriter& writer);
+
+}  // namespace recorder::video_build
