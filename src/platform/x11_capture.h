@@ -17,7 +17,8 @@ struct Rect {
     bool operator==(const Rect&) const = default;
 };
 
-// Top-down rows of 4 bytes per pixel in blue, green, red, alpha order.
+// Top-down rows of 4 bytes per pixel in blue, green, red, alpha order. The alpha byte is what the
+// server leaves there (usually 0, the root window has no alpha): do not read it.
 // The pixels belong to the context and stay valid until its next grab.
 struct BgraView {
     int width = 0;
@@ -26,10 +27,16 @@ struct BgraView {
     const std::uint8_t* data = nullptr;
 };
 
+struct CaptureOptions {
+    // Shared-memory grabs when the server offers MIT-SHM; false forces XGetImage.
+    bool use_shm = true;
+};
+
 class CaptureContext {
-public:
+  public:
     // Opens a Display on $DISPLAY; throws std::runtime_error when it cannot.
     CaptureContext();
+    explicit CaptureContext(const CaptureOptions& options);
     ~CaptureContext();
     CaptureContext(const CaptureContext&) = delete;
     CaptureContext& operator=(const CaptureContext&) = delete;
@@ -42,7 +49,10 @@ public:
     // (the request is clamped before it reaches the server). Throws std::runtime_error on failure.
     BgraView grab(const Rect& area);
 
-private:
+    // Whether grabs currently go through MIT-SHM (false after a shared-memory failure).
+    bool uses_shm() const;
+
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

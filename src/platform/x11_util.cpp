@@ -1,0 +1,145 @@
+#include "platform/x11_util.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include "platform/x11_threads.h"
+
+namespace platform {
+
+void init_threads() {
+    static std::once_flag once;
+    std::call_once(once, [] { XInitThreads(); });
+}
+
+}  // namespace platform
+
+namespace platform::x11 {
+namespace {
+
+// Xlib keeps one error handler for the whole process, called on whichever thread reads the
+// error off its display. Everything it touches sits behind this lock.
+struct Registry {
+    std::mutex mutex;
+    std::vector<Display*> displays;  // opened through open_display()
+    std::vector<ErrorTrap*> traps;   // newest last
+    XErrorHandler previous = nullptr;
+};
+
+Registry& registry() {
+    static Registry* r = new Registry;  // never destroyed: handlers may run during exit
+    return *r;
+}
+
+void install_handler() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        XErrorHandler previous = XSetErrorHandler(handle_error);
+        std::lock_guard lock(registry().mutex);
+        registry().previous = previous;
+    });
+}
+
+}  // namespace
+
+int handle_error(Display* display, XErrorEvent* error) {
+    XErrorHandler previous = nullptr;
+    {
+        Registry& r = registry();
+        std::lock_guard lock(r.mutex);
+        for (auto it = r.traps.rbegin(); it != r.traps.rend(); ++it) {
+            ErrorTrap* trap = *it;
+            if (trap->display_ == display && error->serial >= trap->first_serial_) {
+                if (!trap->has_error_) {
+                    trap->has_error_ = true;
+                    trap->error_ = *error;
+                }
+                return 0;
+            }
+        }
+        if (std::find(r.displays.begin(), r.displays.end(), display) != r.displays.end()) return 0;
+        previous = r.previous;
+    }
+    // Not one of ours: the toolkit's display, say. Its own handler decides.
+    return previous ? previous(display, error) : 0;
+}
+
+void DisplayCloser::operator()(Display* display) const {
+    if (!display) return;
+    XCloseDisplay(display);
+    // One entry only: a display opened meanwhile on another thread may have the same address.
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    auto it = std::find(r.displays.begin(), r.displays.end(), display);
+    if (it != r.displays.end()) r.displays.erase(it);
+}
+
+DisplayPtr try_open_display() {
+    init_threads();
+    install_handler();
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return nullptr;
+    {
+        Registry& r = registry();
+        std::lock_guard lock(r.mutex);
+        r.displays.push_back(display);
+    }
+    return DisplayPtr(display);
+}
+
+DisplayPtr open_display() {
+    DisplayPtr display = try_open_display();
+    if (!display) {
+        const char* name = XDisplayName(nullptr);
+        throw std::runtime_error(std::string("cannot open X display \"") + (name ? name : "") +
+                                 "\"");
+    }
+    return display;
+}
+
+void XImageDeleter::operator()(XImage* image) const {
+    if (!image) return;
+    if (!owns_data) image->data = nullptr;
+    XDestroyImage(image);
+}
+
+ErrorTrap::ErrorTrap(Display* display) : display_(display), first_serial_(NextRequest(display)) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.traps.push_back(this);
+}
+
+ErrorTrap::~ErrorTrap() {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    std::erase(r.traps, this);
+}
+
+std::optional<std::string> ErrorTrap::sync_error() {
+    XSync(display_, False);
+    XErrorEvent error;
+    {
+        std::lock_guard lock(registry().mutex);
+        if (!has_error_) return std::nullopt;
+        error = error_;
+    }
+    return describe_error(display_, error);
+}
+
+void ErrorTrap::throw_if_error(const std::string& what) {
+    if (auto text = sync_error()) throw std::runtime_error(what + ": " + *text);
+}
+
+std::string describe_error(Display* display, const XErrorEvent& error) {
+    char text[256] = {0};
+    XGetErrorText(display, error.error_code, text, sizeof text);
+    char detail[96];
+    std::snprintf(detail, sizeof detail, " (X request %d.%d)", error.request_code,
+                  error.minor_code);
+    return std::string(text) + detail;
+}
+
+}  // namespace platform::x11

@@ -1,0 +1,66 @@
+#pragma once
+// Small RAII helpers for Xlib resources and a per-request X error trap, shared by the X11 pieces
+// of this folder. Xlib's default error handler exits the process; the handler installed here
+// records errors of the displays opened through open_display() and hands those of other
+// displays (the toolkit's) to whatever handler was installed before.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace platform::x11 {
+
+struct DisplayCloser {
+    void operator()(Display* display) const;
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+// Opens $DISPLAY and places it under the error handler. Throws std::runtime_error on failure.
+DisplayPtr open_display();
+// The same, but returns nullptr instead of throwing.
+DisplayPtr try_open_display();
+
+struct XFreeDeleter {
+    void operator()(void* p) const {
+        if (p) XFree(p);
+    }
+};
+
+// An XImage; for a shared-memory image the pixels belong to the segment, not to the image.
+struct XImageDeleter {
+    bool owns_data = true;
+    void operator()(XImage* image) const;
+};
+using XImagePtr = std::unique_ptr<XImage, XImageDeleter>;
+
+// The process-wide X error handler (installed by open_display()).
+int handle_error(Display* display, XErrorEvent* error);
+
+// Collects the X errors that requests issued on one display during its life cause. Errors of a
+// display outside every trap are dropped. Several traps may be live on different displays and
+// threads at once.
+class ErrorTrap {
+  public:
+    explicit ErrorTrap(Display* display);
+    ~ErrorTrap();
+    ErrorTrap(const ErrorTrap&) = delete;
+    ErrorTrap& operator=(const ErrorTrap&) = delete;
+
+    // Waits until the server has handled every request so far; then the first error's text.
+    std::optional<std::string> sync_error();
+    // sync_error() turned into std::runtime_error("<what>: <error text>").
+    void throw_if_error(const std::string& what);
+
+  private:
+    friend int handle_error(Display*, XErrorEvent*);
+    Display* display_;
+    unsigned long first_serial_;
+    bool has_error_ = false;
+    XErrorEvent error_{};
+};
+
+std::string describe_error(Display* display, const XErrorEvent& error);
+
+}  // namespace platform::x11
