@@ -176,6 +176,9 @@ using EventHandler = std::function<void(const Event&)>;
 // Widgets
 
 class Window;
+namespace detail {
+class Painter;
+}
 
 class Widget {
   public:
@@ -256,8 +259,13 @@ class Widget {
     // Registers a Tcl command owned by this widget (deleted with it).
     std::string own_command(CommandFn fn);
     virtual void on_destroyed() {}
+    // Shows a painted face as the canvas background (the photo is the widget's own).
+    void show_face(const detail::Painter& painter);
+    // The size to paint at: the canvas's real size once mapped, else the requested size.
+    std::pair<int, int> face_size() const;
 
     std::string path_{}, canvas_{};
+    std::string face_photo_{};
 
   private:
     void track_destroy();
@@ -464,6 +472,7 @@ class Entry : public Widget {
     EntryOptions o_;
     std::string entry_path_{};
     bool placeholder_shown_ = false;
+    bool focused_ = false;
 };
 
 // ------------------------------ combo box
@@ -507,9 +516,16 @@ class ComboBox : public Widget {
     void paint();
     void apply_state();
     void on_destroyed() override;
+    void paint_dropdown();
+    std::string list_command(CommandFn fn);
     ComboBoxOptions o_;
+    std::vector<std::string> dropdown_commands_{};
     std::string entry_path_{};
     std::string dropdown_{};
+    std::string dropdown_canvas_{};
+    std::string previous_grab_{};
+    int dropdown_hover_ = -1;
+    int dropdown_row_ = 0;
     bool hovered_ = false;
 };
 
@@ -548,7 +564,8 @@ class SegmentedButton : public Widget {
     SegmentedButtonOptions o_;
     std::string selected_{};
     int hovered_ = -1;
-    std::vector<std::string> segment_labels_;
+    int pressed_ = -1;
+    std::vector<int> edges_{};  // x of each segment's left edge, then the right end
 };
 
 // ------------------------------ slider

@@ -1,8 +1,14 @@
 #pragma once
-// One interpreter per test process (ctest runs every case in its own process), kept until exit.
+// One interpreter per test process (ctest runs every case in its own process), kept until exit,
+// and a screen reader for pixel checks.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
+#include <string>
+
 #include "kit/tk.h"
+#include "kit/widgets.h"
 #include "support/test_support.h"
 
 namespace kittest {
@@ -23,6 +29,50 @@ class TkTest : public ::testing::Test {
         if (!testsupport::have_display()) GTEST_SKIP() << "no test display";
         tk();
     }
+};
+
+// Reads pixels of the root window through a connection of its own, after Tk has flushed.
+class Screen {
+  public:
+    Screen();
+    ~Screen();
+    Screen(const Screen&) = delete;
+    Screen& operator=(const Screen&) = delete;
+    // "#RRGGBB" of the screen pixel at (x, y).
+    std::string pixel(int x, int y);
+    // The pixel at (dx, dy) inside a widget.
+    std::string pixel(const kit::Widget& w, int dx, int dy);
+    // Moves the real pointer (e.g. away from every widget).
+    void move_pointer(int x, int y);
+
+  private:
+    void* display_;
+};
+
+// A shown main window at a fixed place for widgets under test.
+class KitTest : public TkTest {
+  protected:
+    void SetUp() override {
+        TkTest::SetUp();
+        if (IsSkipped()) return;
+        kit::set_appearance_mode("Dark");
+        static kit::MainWindow* main = new kit::MainWindow();
+        win = main;
+        win->geometry("640x480+40+40");
+        win->deiconify();
+        tk().update();
+    }
+    void TearDown() override {
+        if (win) win->withdraw();
+    }
+    // Waits until the widget is on the screen at its final size.
+    void show(const kit::Widget& w) {
+        tk().update();
+        tk().run_until([&] { return w.winfo_ismapped(); });
+        tk().update();
+    }
+    kit::MainWindow* win = nullptr;
+    Screen screen;
 };
 
 }  // namespace kittest

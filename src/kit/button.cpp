@@ -1,0 +1,139 @@
+#include <algorithm>
+
+#include "kit/kit_internal.h"
+
+namespace kit {
+
+using namespace detail;
+
+Button::Button(Widget& parent, const ButtonOptions& options) : Widget(&parent, "KitButton", true) {
+    o_ = {.text = std::string(),
+          .width = 140,
+          .height = 28,
+          .corner_radius = 6,
+          .border_width = 0,
+          .fg_color = look::button_fg,
+          .hover_color = look::button_hover,
+          .border_color = look::button_border,
+          .text_color = look::button_text,
+          .text_color_disabled = look::button_text_disabled,
+          .font = Font(),
+          .state = State::Normal,
+          .command = std::function<void()>(),
+          .image = std::shared_ptr<Image>(),
+          .hover = true};
+    call({canvas_, "create", "text", "0", "0", "-anchor", "center", "-tags", "label"});
+    bind_internal("<Configure>", [this](const Event& e) {
+        if (e.widget == canvas_) paint();
+    });
+    bind_internal("<Enter>", [this](const Event&) {
+        if (!hovered_) {
+            hovered_ = true;
+            paint();
+        }
+    });
+    bind_internal("<Leave>", [this](const Event&) {
+        if (hovered_ && !pointer_inside()) {
+            hovered_ = false;
+            paint();
+        }
+    });
+    bind_internal("<ButtonPress-1>", [this](const Event&) { pressed_ = true; });
+    bind_internal("<ButtonRelease-1>", [this](const Event& e) {
+        bool was = pressed_;
+        pressed_ = false;
+        auto [w, h] = face_size();
+        if (was && e.x >= 0 && e.y >= 0 && e.x < w && e.y < h) invoke();
+    });
+    configure(options);
+}
+
+void Button::configure(const ButtonOptions& o) {
+    bool relayout = false;
+#define KIT_TAKE(field, layout_too)        \
+    if (o.field) {                         \
+        o_.field = o.field;                \
+        relayout = relayout || layout_too; \
+    }
+    KIT_TAKE(text, true)
+    KIT_TAKE(width, true)
+    KIT_TAKE(height, true)
+    KIT_TAKE(corner_radius, false)
+    KIT_TAKE(border_width, false)
+    KIT_TAKE(fg_color, false)
+    KIT_TAKE(hover_color, false)
+    KIT_TAKE(border_color, false)
+    KIT_TAKE(text_color, false)
+    KIT_TAKE(text_color_disabled, false)
+    KIT_TAKE(font, true)
+    KIT_TAKE(state, false)
+    KIT_TAKE(command, false)
+    KIT_TAKE(image, true)
+    KIT_TAKE(hover, false)
+#undef KIT_TAKE
+    if (relayout) layout();
+    paint();
+}
+
+ButtonOptions Button::options() const { return o_; }
+
+void Button::layout() {
+    if (!exists()) return;
+    const Font& f = *o_.font;
+    call({canvas_, "itemconfigure", "label", "-text", *o_.text, "-font", f.tk_spec()});
+    int content_w = text_width(f, *o_.text);
+    int content_h = o_.text->empty() ? 0 : line_height(f);
+    const auto& img = *o_.image;
+    if (img) {
+        int iw = scaled(img->width()), ih = scaled(img->height());
+        content_w += iw + (o_.text->empty() ? 0 : scaled(6));
+        content_h = std::max(content_h, ih);
+    }
+    // The text keeps a margin of the corner radius (at least 6 units) on each side.
+    int margin = std::max(scaled(6), scaled(*o_.corner_radius));
+    int w = std::max(scaled(*o_.width), content_w + 2 * margin);
+    int h = std::max(scaled(*o_.height), content_h + scaled(4));
+    set_outer_size(w, h);
+}
+
+void Button::paint() {
+    if (!exists()) return;
+    auto [w, h] = face_size();
+    std::string behind = parent_background();
+    bool disabled = *o_.state == State::Disabled;
+    bool hot = hovered_ && !disabled && *o_.hover;
+    std::string fill = resolve(hot ? *o_.hover_color : *o_.fg_color, look::button_fg, behind);
+    Painter p(w, h, behind);
+    p.bordered_rect(0, 0, w, h, scaled(*o_.corner_radius), scaled(*o_.border_width), fill,
+                    resolve(*o_.border_color, look::button_border, behind));
+    show_face(p);
+    std::string text_color = resolve(disabled ? *o_.text_color_disabled : *o_.text_color,
+                                     look::button_text, look::button_text.current());
+    const auto& img = *o_.image;
+    int text_x = w / 2;
+    call({canvas_, "delete", "picture"});
+    if (img) {
+        int iw = scaled(img->width());
+        int tw = text_width(*o_.font, *o_.text);
+        int gap = o_.text->empty() ? 0 : scaled(6);
+        int left = (w - (iw + gap + tw)) / 2;
+        call({canvas_, "create", "image", std::to_string(left), std::to_string(h / 2), "-anchor",
+              "w", "-image", img->photo(), "-tags", "picture"});
+        text_x = left + iw + gap + tw / 2;
+    }
+    call({canvas_, "coords", "label", std::to_string(text_x), std::to_string(h / 2)});
+    call({canvas_, "itemconfigure", "label", "-fill", text_color});
+    call({canvas_, "raise", "label"});
+    set_cursor(disabled ? "" : "hand2");
+}
+
+void Button::invoke() {
+    if (*o_.state == State::Disabled || !*o_.command) return;
+    // A copy: the command may reconfigure or destroy this button.
+    std::function<void()> cmd = *o_.command;
+    cmd();
+}
+
+void Button::redraw() { paint(); }
+
+}  // namespace kit

@@ -1,0 +1,52 @@
+#include "kit/kit_internal.h"
+
+namespace kit {
+
+using namespace detail;
+
+Frame::Frame(Widget& parent, const FrameOptions& options) : Widget(&parent, "KitFrame", true) {
+    o_ = {.width = 200, .height = 200, .corner_radius = 6, .border_width = 0};
+    bind_internal("<Configure>", [this](const Event& e) {
+        if (e.widget == canvas_) redraw();
+    });
+    configure(options);
+}
+
+void Frame::configure(const FrameOptions& o) {
+    if (o.width) o_.width = o.width;
+    if (o.height) o_.height = o.height;
+    if (o.corner_radius) o_.corner_radius = o.corner_radius;
+    if (o.border_width) o_.border_width = o.border_width;
+    if (o.fg_color) o_.fg_color = o.fg_color;
+    if (o.border_color) o_.border_color = o.border_color;
+    if (o.width || o.height) set_outer_size(scaled(*o_.width), scaled(*o_.height));
+    redraw();
+}
+
+FrameOptions Frame::options() const {
+    FrameOptions out = o_;
+    if (!out.fg_color) {
+        auto* pf = dynamic_cast<Frame*>(parent());
+        bool nested = pf && (!pf->o_.fg_color || *pf->o_.fg_color == look::frame_fg);
+        out.fg_color = nested ? look::frame_nested_fg : look::frame_fg;
+    }
+    if (!out.border_color) out.border_color = look::frame_border;
+    return out;
+}
+
+std::string Frame::background() const {
+    return resolve(*options().fg_color, look::frame_fg, parent_background());
+}
+
+void Frame::redraw() {
+    if (!exists()) return;
+    FrameOptions o = options();
+    auto [w, h] = face_size();
+    std::string behind = parent_background();
+    Painter p(w, h, behind);
+    p.bordered_rect(0, 0, w, h, scaled(*o.corner_radius), scaled(*o.border_width), background(),
+                    resolve(*o.border_color, look::frame_border, behind));
+    show_face(p);
+}
+
+}  // namespace kit

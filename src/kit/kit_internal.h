@@ -1,0 +1,101 @@
+#pragma once
+// Shared by the kit's own sources: the default look, colour parsing, the live-widget registry
+// and the Cairo painter that renders a widget's face into a Tk photo.
+#include <cairo.h>
+
+#include <string>
+#include <vector>
+
+#include "kit/widgets.h"
+
+namespace kit::detail {
+
+// The default look (light, dark).
+namespace look {
+inline const Color window_bg{"#EBEBEB", "#242424"};
+inline const Color frame_fg{"#DBDBDB", "#2B2B2B"};
+inline const Color frame_nested_fg{"#CFCFCF", "#333333"};
+inline const Color frame_border{"#A6A6A6", "#474747"};
+inline const Color button_fg{"#3B8ED0", "#1F6AA5"};
+inline const Color button_hover{"#36719F", "#144870"};
+inline const Color button_text{"#DCE4EE", "#DCE4EE"};
+inline const Color button_text_disabled{"#BDBDBD", "#999999"};
+inline const Color button_border{"#3E454A", "#949A9F"};
+inline const Color label_text{"#1A1A1A", "#DCE4EE"};
+inline const Color entry_fg{"#F9F9FA", "#343638"};
+inline const Color entry_border{"#979DA2", "#565B5E"};
+inline const Color entry_text{"#1A1A1A", "#DCE4EE"};
+inline const Color entry_placeholder{"#858585", "#9E9E9E"};
+inline const Color combo_button{"#979DA2", "#565B5E"};
+inline const Color combo_button_hover{"#6E7174", "#7A848D"};
+inline const Color segmented_base{"#979DA2", "#4A4A4A"};
+inline const Color segmented_selected{"#3B8ED0", "#1F6AA5"};
+inline const Color segmented_selected_hover{"#36719F", "#144870"};
+inline const Color segmented_unselected_hover{"#B3B3B3", "#696969"};
+inline const Color slider_track{"#939BA2", "#4A4D50"};
+inline const Color slider_progress{"#666666", "#AAB0B5"};
+inline const Color slider_knob{"#3B8ED0", "#1F6AA5"};
+inline const Color slider_knob_hover{"#36719F", "#144870"};
+inline const Color progress_track{"#939BA2", "#4A4D50"};
+inline const Color progress_bar{"#3B8ED0", "#1F6AA5"};
+inline const Color disabled_text{"#8C8C8C", "#7A7A7A"};
+}  // namespace look
+
+// The live widgets, repainted by the appearance switch.
+void register_widget(Widget* w);
+void unregister_widget(Widget* w);
+// Fixes the scale and `tk scaling` before the first widget.
+void ensure_started();
+// A unique Tk path under `parent_path` ("." gives ".kN").
+std::string child_path(const std::string& parent_path);
+// A unique name with a prefix, e.g. photo image names.
+std::string unique_name(const std::string& prefix);
+
+struct Rgb {
+    double r = 0, g = 0, b = 0;
+};
+// Any Tk colour ("#rgb", "#rrggbb", names), resolved through Tk and cached.
+Rgb parse_color(const std::string& color);
+// A colour of the current appearance, with "transparent" resolved to `behind`.
+std::string resolve(const Color& c, const Color& fallback, const std::string& behind);
+
+// Text sizes through Tk's own font measuring.
+int text_width(const Font& font, const std::string& text);
+int line_height(const Font& font);
+
+// Renders a face with Cairo and shows it in a Tk photo (opaque: the background is painted first).
+class Painter {
+  public:
+    Painter(int width, int height, const std::string& background);
+    ~Painter();
+    Painter(const Painter&) = delete;
+    Painter& operator=(const Painter&) = delete;
+    int width() const { return w_; }
+    int height() const { return h_; }
+    // A filled rounded rectangle; radius is clamped to half the smaller side.
+    void round_rect(double x, double y, double w, double h, double r, const std::string& fill);
+    // A rounded rectangle with a border: the border colour outside, the fill inside it.
+    void bordered_rect(double x, double y, double w, double h, double r, double border,
+                       const std::string& fill, const std::string& border_color);
+    void circle(double cx, double cy, double radius, const std::string& fill);
+    // A downward chevron centred at (cx, cy).
+    void chevron(double cx, double cy, double size, double line, const std::string& color);
+    // Copies the pixels into the named photo (resized to fit).
+    void to_photo(const std::string& photo) const;
+
+  private:
+    void set_source(const std::string& color);
+    int w_, h_;
+    cairo_surface_t* surface_;
+    cairo_t* cr_;
+};
+
+// Makes (or resizes) a photo image and fills it with RGBA pixels.
+void put_rgba(const std::string& photo, int width, int height, const unsigned char* rgba);
+
+// Parses %-fields of a binding into an Event (see event_fields()).
+Event parse_event(const Args& args);
+// The %-fields passed to an event command, matching parse_event.
+const char* event_fields();
+
+}  // namespace kit::detail

@@ -1,0 +1,93 @@
+#include <algorithm>
+
+#include "kit/kit_internal.h"
+
+namespace kit {
+
+using namespace detail;
+
+Label::Label(Widget& parent, const LabelOptions& options) : Widget(&parent, "KitLabel", true) {
+    o_ = {.text = std::string(),
+          .image = std::shared_ptr<Image>(),
+          .width = 0,
+          .height = 28,
+          .corner_radius = 0,
+          .fg_color = Color("transparent"),
+          .text_color = look::label_text,
+          .font = Font(),
+          .anchor = std::string("center"),
+          .justify = std::string("center"),
+          .wraplength = 0,
+          .compound = std::string("center")};
+    // The text is a Tk label of its own on top of the canvas.
+    text_path_ = path_ + ".t";
+    call({"label", text_path_, "-borderwidth", "0", "-highlightthickness", "0", "-padx", "0",
+          "-pady", "0"});
+    add_part(text_path_);
+    bind_internal("<Configure>", [this](const Event& e) {
+        if (e.widget == canvas_) redraw();
+    });
+    configure(options);
+}
+
+void Label::configure(const LabelOptions& o) {
+    if (o.text) o_.text = o.text;
+    if (o.image) o_.image = o.image;
+    if (o.width) o_.width = o.width;
+    if (o.height) o_.height = o.height;
+    if (o.corner_radius) o_.corner_radius = o.corner_radius;
+    if (o.fg_color) o_.fg_color = o.fg_color;
+    if (o.text_color) o_.text_color = o.text_color;
+    if (o.font) o_.font = o.font;
+    if (o.anchor) o_.anchor = o.anchor;
+    if (o.justify) o_.justify = o.justify;
+    if (o.wraplength) o_.wraplength = o.wraplength;
+    if (o.compound) o_.compound = o.compound;
+    layout();
+    redraw();
+}
+
+LabelOptions Label::options() const { return o_; }
+
+std::string Label::background() const {
+    return resolve(*o_.fg_color, Color("transparent"), parent_background());
+}
+
+void Label::layout() {
+    if (!exists()) return;
+    const auto& img = *o_.image;
+    call({text_path_, "configure", "-text", *o_.text, "-font", o_.font->tk_spec(), "-justify",
+          *o_.justify, "-wraplength", std::to_string(scaled(*o_.wraplength)), "-image",
+          img ? img->photo() : std::string(), "-compound",
+          img && !o_.text->empty() ? *o_.compound : std::string("none")});
+    // "center" holds the letters of compass points too.
+    const std::string a = *o_.anchor == "center" ? std::string() : *o_.anchor;
+    bool west = a.find('w') != std::string::npos, east = a.find('e') != std::string::npos;
+    bool north = a.find('n') != std::string::npos, south = a.find('s') != std::string::npos;
+    int pad = scaled(std::min(*o_.corner_radius, *o_.height / 2) / 2);
+    std::string relx = west ? "0" : east ? "1" : "0.5";
+    std::string rely = north ? "0" : south ? "1" : "0.5";
+    int dx = west ? pad : east ? -pad : 0;
+    call({"place", text_path_, "-relx", relx, "-rely", rely, "-x", std::to_string(dx), "-anchor",
+          a.empty() ? std::string("center") : a});
+    int req_w = std::stoi(call({"winfo", "reqwidth", text_path_}));
+    int req_h = std::stoi(call({"winfo", "reqheight", text_path_}));
+    set_outer_size(std::max(scaled(*o_.width), req_w + 2 * pad),
+                   std::max(scaled(*o_.height), req_h));
+}
+
+void Label::redraw() {
+    if (!exists()) return;
+    auto [w, h] = face_size();
+    std::string behind = parent_background();
+    std::string fill = background();
+    Painter p(w, h, behind);
+    p.round_rect(0, 0, w, h, scaled(*o_.corner_radius), fill);
+    show_face(p);
+    const auto& img = *o_.image;
+    call({text_path_, "configure", "-background", fill, "-foreground",
+          resolve(*o_.text_color, look::label_text, look::label_text.current()), "-image",
+          img ? img->photo() : std::string()});
+}
+
+}  // namespace kit
