@@ -119,6 +119,9 @@ class ScreenRecorder {
     static std::string _pretty_key(const std::string& name);
     std::optional<int> _vk_for_key(const std::string& name) const;
     void _prune_released_keys();
+    // Consistent copies of the key state, for readers outside the hook and video threads.
+    std::vector<std::string> _pressed_keys_snapshot() const;
+    std::pair<std::string, double> _keycast_state() const;
 
     // ==== BEGIN build section (stop, compile_file, _get_ffmpeg_cmd, callback type) ====
     // Owned by recorder_build.cpp. It reads the frame cache through `temp_dir`, the output

@@ -1,0 +1,105 @@
+#include "capture/frame_writer_pool.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <opencv2/imgcodecs.hpp>
+
+namespace recorder {
+
+namespace {
+
+// A failed write must leave no file behind: a half-written PNG would be taken for a frame.
+void remove_regular_file(const std::string& path) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec)) std::filesystem::remove(path, ec);
+}
+
+}  // namespace
+
+int FrameWriterPool::default_workers() {
+    // One PNG of a 4K frame takes about six frame periods; more than 8 writers buys nothing.
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(cores, 2, 8);
+}
+
+FrameWriterPool::FrameWriterPool(int workers, std::size_t max_pending)
+    : max_pending_(std::max<std::size_t>(1, max_pending)) {
+    workers = std::max(1, workers);
+    workers_.reserve(static_cast<std::size_t>(workers));
+    for (int i = 0; i < workers; ++i) workers_.emplace_back([this] { _work(); });
+}
+
+FrameWriterPool::~FrameWriterPool() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closing_ = true;
+    }
+    changed_.notify_all();
+    for (auto& t : workers_) t.join();
+}
+
+void FrameWriterPool::submit(long long index, std::string path, cv::Mat frame) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return pending_ < max_pending_; });
+    queue_.push_back(Job{index, std::move(path), std::move(frame)});
+    ++pending_;
+    lock.unlock();
+    changed_.notify_all();
+}
+
+std::optional<FrameWriterPool::Outcome> FrameWriterPool::next_outcome(bool wait) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (wait)
+        changed_.wait(lock, [this] { return done_.count(next_expected_) > 0 || pending_ == 0; });
+    auto it = done_.find(next_expected_);
+    if (it == done_.end()) return std::nullopt;
+    Outcome out = std::move(it->second);
+    done_.erase(it);
+    ++next_expected_;
+    return out;
+}
+
+void FrameWriterPool::discard_from(long long index) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    auto dropped = std::remove_if(queue_.begin(), queue_.end(),
+                                  [index](const Job& j) { return j.index >= index; });
+    pending_ -= static_cast<std::size_t>(std::distance(dropped, queue_.end()));
+    queue_.erase(dropped, queue_.end());
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return writing_ == 0; });
+    for (auto it = done_.lower_bound(index); it != done_.end();) {
+        if (!it->second.error) remove_regular_file(it->second.path);
+        it = done_.erase(it);
+    }
+    next_expected_ = index;
+}
+
+void FrameWriterPool::_work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+        if (queue_.empty()) return;  // closing, and everything queued is on disk
+        Job job = std::move(queue_.front());
+        queue_.pop_front();
+        ++writing_;
+        lock.unlock();
+
+        Outcome out{job.index, job.path, std::nullopt};
+        try {
+            if (!cv::imwrite(job.path, job.frame))
+                out.error = "Не удалось сохранить кадр: " + job.path;
+        } catch (const std::exception& e) {
+            out.error = e.what();
+        }
+        if (out.error) remove_regular_file(job.path);
+        job.frame.release();
+
+        lock.lock();
+        --writing_;
+        --pending_;
+        done_[out.index] = std::move(out);
+        changed_.notify_all();
+    }
+}
+
+}  // namespace recorder

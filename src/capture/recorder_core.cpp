@@ -1,0 +1,350 @@
+// The capture engine's core: start with the pre-flight check, the video and audio threads, pause,
+// discard and the diagnostic log.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+#include <opencv2/imgproc.hpp>
+
+#include "capture/frame_writer_pool.h"
+#include "capture/recorder.h"
+#include "capture/recorder_internal.h"
+#include "platform/audio_input.h"
+#include "platform/x11_capture.h"
+#include "settings/config.h"
+
+namespace {
+
+// Frames queued or being written beyond one per writer: enough to ride out a slow write without
+// holding more than a few frames in memory.
+constexpr std::size_t kExtraPendingFrames = 2;
+// A failed frame is tried again after this pause, with the same file index.
+constexpr double kRetryDelay = 0.1;
+// The idle poll of the paused video thread and of the audio thread.
+constexpr double kPollInterval = 0.05;
+// More failures in a row than this end the capture by itself.
+constexpr int kMaxConsecutiveErrors = 20;
+
+void sleep_seconds(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
+
+double steady_seconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string render_rect(int left, int top, int width, int height) {
+    return "{'left': " + std::to_string(left) + ", 'top': " + std::to_string(top) +
+           ", 'width': " + std::to_string(width) + ", 'height': " + std::to_string(height) + "}";
+}
+
+std::string render(const CaptureArea& a) { return render_rect(a.left, a.top, a.width, a.height); }
+std::string render(const platform::Rect& r) {
+    return render_rect(r.left, r.top, r.width, r.height);
+}
+
+std::string frame_file_name(long long index) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "frame_%06lld.png", index);
+    return buf;
+}
+
+std::string home_folder() {
+    const char* home = std::getenv("HOME");
+    return home && *home ? home : "~";
+}
+
+}  // namespace
+
+namespace recorder {
+
+double wall_seconds() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string diagnostic_log_path() {
+    std::string base;
+    if (const char* local = std::getenv("LOCALAPPDATA"); local && *local) {
+        base = local;
+    } else if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') {
+        base = xdg;
+    } else {
+        base = home_folder() + "/.local/share";
+    }
+    return base + "/Castwick/recorder.log";
+}
+
+void append_diagnostic_log(const std::string& msg) {
+    try {
+        const std::string path = diagnostic_log_path();
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+
+        char stamp[32];
+        std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+
+        std::string line = std::string(stamp) + " ";
+        line.reserve(line.size() + msg.size() + 2);
+        for (std::size_t i = 0; i < msg.size(); ++i) {
+            if (msg[i] == '\n' && (i == 0 || msg[i - 1] != '\r')) line += '\r';
+            line += msg[i];
+        }
+        line += "\r\n";
+
+        int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) return;
+        // One write per line, so lines of two threads never interleave.
+        ssize_t n;
+        do {
+            n = ::write(fd, line.data(), line.size());
+        } while (n < 0 && errno == EINTR);
+        ::close(fd);
+    } catch (...) {
+        // The log is best effort: a lost line must never stop a capture.
+    }
+}
+
+}  // namespace recorder
+
+ScreenRecorder::ScreenRecorder()
+    : output_path(config::get_default_output_path()),
+      _hidden_combos{{"ctrl", "space"}, {"ctrl", "shift", "space"}, {"ctrl", "shift", "a"}},
+      _vk_map{{"ctrl", 17}, {"shift", 16},    {"alt", 18},       {"space", 32},   {"enter", 13},
+              {"tab", 9},   {"backspace", 8}, {"delete", 46},    {"esc", 27},     {"up", 38},
+              {"down", 40}, {"left", 37},     {"right", 39},     {"page up", 33}, {"page down", 34},
+              {"home", 36}, {"end", 35},      {"caps lock", 20}, {"windows", 91}},
+      temp_dir(config::TEMP_DIR) {}
+
+ScreenRecorder::~ScreenRecorder() {
+    // A running build reads the fields; it must end before any of them goes.
+    _join_build();
+    is_recording = false;
+    if (video_thread.joinable()) video_thread.join();
+    if (audio_thread.joinable()) audio_thread.join();
+}
+
+bool ScreenRecorder::start(const CaptureArea& area, std::optional<MicrophoneChoice> mic_info) {
+    // Threads of a recording that ended by itself have not been joined yet; a std::thread that is
+    // still joinable cannot take a new thread, and a live one would outlast the flag set below.
+    if (video_thread.joinable() || audio_thread.joinable()) {
+        is_recording = false;
+        if (video_thread.joinable()) video_thread.join();
+        if (audio_thread.joinable()) audio_thread.join();
+    }
+
+    start_time = recorder::wall_seconds();
+    is_recording = true;
+    is_paused = false;
+    audio_frames = {};
+    capture_area = area;
+    frames_recorded = 0;
+    video_error.set(std::nullopt);
+
+    if (std::filesystem::exists(temp_dir)) std::filesystem::remove_all(temp_dir);
+    std::filesystem::create_directories(temp_dir);
+
+    if (!_preflight_check()) {
+        is_recording = false;
+        return false;
+    }
+
+    video_thread = std::thread([this] { _record_video(); });
+    if (mic_enabled && mic_info) {
+        MicrophoneChoice mic = *mic_info;
+        audio_thread = std::thread([this, mic] { _record_audio(mic); });
+    }
+    return true;
+}
+
+bool ScreenRecorder::_preflight_check() {
+    try {
+        platform::CaptureContext ctx;
+        const std::vector<platform::Rect> monitors = ctx.monitors();
+        if (monitors.empty()) throw std::runtime_error("Список мониторов пуст");
+        const platform::Rect vs = monitors[0];
+        if (!capture_area) throw std::runtime_error("Область захвата не задана");
+        const CaptureArea a = *capture_area;
+
+        const int left = std::max(a.left, vs.left);
+        const int top = std::max(a.top, vs.top);
+        const int right = std::min(a.left + a.width, vs.left + vs.width);
+        const int bottom = std::min(a.top + a.height, vs.top + vs.height);
+        if (right - left < 10 || bottom - top < 10)
+            throw std::runtime_error("Область захвата вне всех экранов: " + render(a) +
+                                     "; виртуальный экран: " + render(vs));
+
+        const CaptureArea fitted{left, top, right - left, bottom - top};
+        if (left != a.left || top != a.top || right != a.left + a.width ||
+            bottom != a.top + a.height)
+            _log_error("Область подогнана под экраны: " + render(a) + " -> " + render(fitted));
+        capture_area = fitted;
+
+        ctx.grab(platform::Rect{fitted.left, fitted.top, fitted.width, fitted.height});
+        return true;
+    } catch (const std::exception& e) {
+        video_error.set(std::string(e.what()));
+        _log_error(std::string("Предстартовая проверка захвата НЕ ПРОЙДЕНА: ") + e.what());
+        return false;
+    }
+}
+
+void ScreenRecorder::_record_video() {
+    long long frame_count = 0;
+    const double frame_delay = 1.0 / config::FPS;
+    int consecutive_errors = 0;
+
+    std::optional<platform::CaptureContext> ctx;
+    try {
+        ctx.emplace();
+    } catch (const std::exception& e) {
+        // A capture that cannot even start must look dead to the window, not like a recording
+        // that films nothing: say why, and clear the flag.
+        std::cerr << "Не удалось открыть захват экрана: " << e.what() << std::endl;
+        video_error.set_if_empty(std::string(e.what()));
+        _log_error(std::string("Не удалось открыть захват экрана: ") + e.what());
+        is_recording = false;
+        return;
+    }
+
+    const CaptureArea area = *capture_area;
+    const platform::Rect rect{area.left, area.top, area.width, area.height};
+    const int workers = recorder::FrameWriterPool::default_workers();
+    recorder::FrameWriterPool pool(workers,
+                                   static_cast<std::size_t>(workers) + kExtraPendingFrames);
+
+    // One failed attempt at the next index; true when the capture must stop.
+    auto fail = [&](const std::string& message) {
+        ++consecutive_errors;
+        video_error.set_if_empty(message);
+        _log_error("Ошибка захвата кадра (" + std::to_string(consecutive_errors) + "): " + message);
+        if (consecutive_errors > kMaxConsecutiveErrors) {
+            _log_error("Захват остановлен: слишком много ошибок подряд");
+            is_recording = false;
+            return true;
+        }
+        return false;
+    };
+
+    // Takes in the writers' outcomes in index order. A written frame counts; a failed one rolls
+    // the index back to it (frames grabbed after it are given up and their files removed), so
+    // the files stay dense and the same index is tried again. Returns the failure's text.
+    auto settle = [&](bool wait) -> std::optional<std::string> {
+        while (auto out = pool.next_outcome(wait)) {
+            if (!out->error) {
+                frames_recorded = out->index + 1;
+                consecutive_errors = 0;
+                continue;
+            }
+            pool.discard_from(out->index);
+            frame_count = out->index;
+            return out->error;
+        }
+        return std::nullopt;
+    };
+
+    while (is_recording) {
+        if (auto error = settle(false)) {
+            if (fail(*error)) break;
+            sleep_seconds(kRetryDelay);
+            continue;
+        }
+        if (is_paused) {
+            sleep_seconds(kPollInterval);
+            continue;
+        }
+        const double t0 = steady_seconds();
+        try {
+            const platform::BgraView view = ctx->grab(rect);
+            const cv::Mat bgra(view.height, view.width, CV_8UC4,
+                               const_cast<std::uint8_t*>(view.data), view.stride);
+            cv::Mat frame;
+            cv::cvtColor(bgra, frame, cv::COLOR_BGRA2BGR);
+            frame = _draw_cursor_and_clicks(std::move(frame), area);
+            const std::string path =
+                (std::filesystem::path(temp_dir) / frame_file_name(frame_count)).string();
+            pool.submit(frame_count, path, std::move(frame));
+            ++frame_count;
+        } catch (const std::exception& e) {
+            // Frames handed over before this one come first: one of them may have failed too.
+            std::string message = e.what();
+            if (auto earlier = settle(true)) message = *earlier;
+            if (fail(message)) break;
+            sleep_seconds(kRetryDelay);
+            continue;
+        }
+        const double elapsed = steady_seconds() - t0;
+        if (elapsed < frame_delay) sleep_seconds(frame_delay - elapsed);
+    }
+
+    // Every frame handed over is on disk (or accounted as failed) before the thread ends, so stop
+    // and discard find a complete cache once they have joined this thread.
+    while (auto error = settle(true)) {
+        if (fail(*error)) break;
+    }
+}
+
+void ScreenRecorder::_record_audio(MicrophoneChoice mic_info) {
+    const int channels = std::min(mic_info.channels, 2);
+    try {
+        platform::AudioInputStream stream(mic_info.id, channels, config::AUDIO_FS,
+                                          [this](const float* indata, unsigned long frames,
+                                                 int ch) { callback(indata, frames, ch); });
+        while (is_recording) {
+            sleep_seconds(kPollInterval);
+            stream.check_alive();
+        }
+    } catch (const std::exception& e) {
+        std::cout << "Ошибка аудио-потока: " << e.what() << std::endl;
+        // Also in the log: it is the only trace of why a video came out silent.
+        _log_error(std::string("Ошибка аудио-потока: ") + e.what());
+    }
+}
+
+void ScreenRecorder::callback(const float* indata, unsigned long frames, int channels) {
+    if (!is_recording || is_paused || !indata || channels <= 0) return;
+    AudioBlock block;
+    block.channels = channels;
+    block.samples.assign(indata, indata + frames * static_cast<unsigned long>(channels));
+    audio_frames.push_back(std::move(block));
+}
+
+bool ScreenRecorder::toggle_pause() {
+    {
+        std::lock_guard<std::mutex> lock(_key_lock);
+        pressed_keys = {};
+        _keycast_label.clear();
+        _keycast_until = 0.0;
+    }
+    const bool paused = !is_paused;
+    is_paused = paused;
+    const double now = recorder::wall_seconds();
+    if (paused) {
+        pause_start_time = now;
+    } else {
+        const double pause_duration = now - pause_start_time;
+        start_time = start_time + pause_duration;
+    }
+    return paused;
+}
+
+void ScreenRecorder::discard() {
+    if (!is_recording) return;
+    is_recording = false;
+    is_paused = false;
+    if (video_thread.joinable()) video_thread.join();
+    if (audio_thread.joinable()) audio_thread.join();
+    audio_frames = {};
+    std::error_code ec;
+    std::filesystem::remove_all(temp_dir, ec);
+}
+
+void ScreenRecorder::_log_error(const std::string& msg) { recorder::append_diagnostic_log(msg); }

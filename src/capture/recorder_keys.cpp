@@ -1,0 +1,224 @@
+// Key tracking for the caption: held keys, key-name normalisation, caption texts and the pruning
+// of keys whose release the hook missed.
+#include <algorithm>
+#include <cctype>
+#include <iostream>
+#include <map>
+
+#include "capture/recorder.h"
+#include "capture/recorder_internal.h"
+#include "platform/x11_input.h"
+
+namespace recorder {
+
+namespace {
+
+std::u32string decode(const std::string& s) {
+    std::u32string out;
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (len == 0 || i + len > s.size()) {
+            out += U'\uFFFD';
+            ++i;
+            continue;
+        }
+        char32_t cp = len == 1 ? c : c & (0xFF >> (len + 1));
+        for (int k = 1; k < len; ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        out += cp;
+        i += static_cast<std::size_t>(len);
+    }
+    return out;
+}
+
+std::string encode(const std::u32string& s) {
+    std::string out;
+    for (char32_t cp : s) {
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    return out;
+}
+
+char32_t lower(char32_t c) {
+    if (c >= U'A' && c <= U'Z') return c + 32;
+    if ((c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3AB && c != 0x3A2) ||
+        (c >= 0x410 && c <= 0x42F))
+        return c + 32;
+    if (c >= 0x400 && c <= 0x40F) return c + 80;
+    return c;
+}
+
+char32_t upper(char32_t c) {
+    if (c >= U'a' && c <= U'z') return c - 32;
+    if ((c >= 0xE0 && c <= 0xFE && c != 0xF7) || (c >= 0x3B1 && c <= 0x3CB && c != 0x3C2) ||
+        (c >= 0x430 && c <= 0x44F))
+        return c - 32;
+    if (c >= 0x450 && c <= 0x45F) return c - 80;
+    return c;
+}
+
+bool is_letter(char32_t c) { return lower(c) != c || upper(c) != c; }
+
+}  // namespace
+
+std::string utf8_lower(const std::string& text) {
+    std::u32string s = decode(text);
+    for (auto& c : s) c = lower(c);
+    return encode(s);
+}
+
+std::string utf8_upper(const std::string& text) {
+    std::u32string s = decode(text);
+    for (auto& c : s) c = upper(c);
+    return encode(s);
+}
+
+std::string utf8_title(const std::string& text) {
+    std::u32string s = decode(text);
+    bool after_letter = false;
+    for (auto& c : s) {
+        const bool letter = is_letter(c);
+        if (letter) c = after_letter ? lower(c) : upper(c);
+        after_letter = letter;
+    }
+    return encode(s);
+}
+
+std::size_t utf8_length(const std::string& text) { return decode(text).size(); }
+
+}  // namespace recorder
+
+namespace {
+
+// The key at the same place on the Latin layout, so a caption names the physical key.
+const std::map<std::string, std::string>& ru_to_en() {
+    static const std::map<std::string, std::string> table{
+        {"ё", "`"}, {"й", "q"}, {"ц", "w"}, {"у", "e"}, {"к", "r"}, {"е", "t"}, {"н", "y"},
+        {"г", "u"}, {"ш", "i"}, {"щ", "o"}, {"з", "p"}, {"х", "["}, {"ъ", "]"}, {"ф", "a"},
+        {"ы", "s"}, {"в", "d"}, {"а", "f"}, {"п", "g"}, {"р", "h"}, {"о", "j"}, {"л", "k"},
+        {"д", "l"}, {"ж", ";"}, {"э", "'"}, {"я", "z"}, {"ч", "x"}, {"с", "c"}, {"м", "v"},
+        {"и", "b"}, {"т", "n"}, {"ь", "m"}, {"б", ","}, {"ю", "."}};
+    return table;
+}
+
+const std::map<std::string, std::string>& names_map() {
+    static const std::map<std::string, std::string> table{
+        {"ctrl", "Ctrl"},   {"shift", "Shift"}, {"alt", "Alt"},        {"windows", "Win"},
+        {"space", "Space"}, {"enter", "Enter"}, {"tab", "Tab"},        {"backspace", "Backspace"},
+        {"delete", "Del"},  {"esc", "Esc"},     {"up", "↑"},           {"down", "↓"},
+        {"left", "←"},      {"right", "→"},     {"page up", "PgUp"},   {"page down", "PgDn"},
+        {"home", "Home"},   {"end", "End"},     {"caps lock", "Caps"}, {"num lock", "Num"}};
+    return table;
+}
+
+// Combinations of these alone never make a caption.
+const std::set<std::string>& modifier_keys() {
+    static const std::set<std::string> keys{"alt", "ctrl", "windows", "shift"};
+    return keys;
+}
+
+}  // namespace
+
+std::string ScreenRecorder::_normalize_key_name(const std::string& name) {
+    const auto& table = ru_to_en();
+    auto it = table.find(name);
+    return it != table.end() ? it->second : name;
+}
+
+std::string ScreenRecorder::_pretty_key(const std::string& name) {
+    const auto& table = names_map();
+    if (auto it = table.find(name); it != table.end()) return it->second;
+    if (recorder::utf8_length(name) == 1) return recorder::utf8_upper(name);
+    return recorder::utf8_title(name);
+}
+
+std::optional<int> ScreenRecorder::_vk_for_key(const std::string& name) const {
+    for (const auto& [key, code] : _vk_map)
+        if (key == name) return code;
+    if (name.size() == 1) {
+        const char up = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+        if ((up >= 'A' && up <= 'Z') || (up >= '0' && up <= '9')) return static_cast<int>(up);
+    }
+    return std::nullopt;
+}
+
+void ScreenRecorder::on_key_event(const platform::KeyEvent& event) {
+    std::string name = recorder::utf8_lower(event.name.value_or(""));
+    if (name.empty()) return;
+    name = _normalize_key_name(name);
+
+    if (event.event_type == "down") {
+        std::string label;
+        {
+            std::lock_guard<std::mutex> lock(_key_lock);
+            if (std::find(pressed_keys.begin(), pressed_keys.end(), name) == pressed_keys.end())
+                pressed_keys.push_back(name);
+            const std::set<std::string> combo(pressed_keys.begin(), pressed_keys.end());
+            if (std::find(_hidden_combos.begin(), _hidden_combos.end(), combo) !=
+                _hidden_combos.end()) {
+                _keycast_label.clear();
+                _keycast_until = 0.0;
+                return;
+            }
+            if (std::all_of(combo.begin(), combo.end(),
+                            [](const std::string& k) { return modifier_keys().count(k) > 0; }))
+                return;
+            for (const auto& key : pressed_keys) {
+                if (!label.empty()) label += " + ";
+                label += _pretty_key(key);
+            }
+            _keycast_label = label;
+            _keycast_until = recorder::wall_seconds() + key_display_time;
+        }
+        std::cout << "⌨️ [Клавиши] " << label << std::endl;
+    } else if (event.event_type == "up") {
+        std::lock_guard<std::mutex> lock(_key_lock);
+        auto it = std::find(pressed_keys.begin(), pressed_keys.end(), name);
+        if (it != pressed_keys.end()) pressed_keys.erase(it);
+    }
+}
+
+void ScreenRecorder::_prune_released_keys() {
+    try {
+        std::vector<std::string> snapshot;
+        {
+            std::lock_guard<std::mutex> lock(_key_lock);
+            snapshot = pressed_keys;
+        }
+        for (const auto& name : snapshot) {
+            const std::optional<int> code = _vk_for_key(name);
+            if (!code) continue;
+            if (platform::get_async_key_state(*code) & 0x8000) continue;
+            std::lock_guard<std::mutex> lock(_key_lock);
+            auto it = std::find(pressed_keys.begin(), pressed_keys.end(), name);
+            if (it != pressed_keys.end()) pressed_keys.erase(it);
+        }
+    } catch (...) {
+        // A failed pass is left for the next frame.
+    }
+}
+
+std::vector<std::string> ScreenRecorder::_pressed_keys_snapshot() const {
+    std::lock_guard<std::mutex> lock(_key_lock);
+    return pressed_keys;
+}
+
+std::pair<std::string, double> ScreenRecorder::_keycast_state() const {
+    std::lock_guard<std::mutex> lock(_key_lock);
+    return {_keycast_label, _keycast_until};
+}
