@@ -26,9 +26,11 @@ start_virtual_microphone() {
   done
   pactl set-default-sink vmic >/dev/null 2>&1
   pactl set-default-source vmic.monitor >/dev/null 2>&1
-  # The tone is fed at real speed by pacat; an hour is more than any test run.
+  # The tone is fed at real speed by pacat; an hour is more than any test run. A short playback
+  # latency keeps the null sink rendering in small blocks: with pacat's default of 2 s its monitor
+  # starts delivering to a new recording only up to 2 s late.
   setsid bash -c 'sox -q -n -r 44100 -c 2 -b 16 -e signed -t raw - synth 3600 sine 1000 vol 0.5 \
-     | pacat --raw --rate=44100 --channels=2 --format=s16le -d vmic' >/dev/null 2>&1 &
+     | pacat --latency-msec=20 --raw --rate=44100 --channels=2 --format=s16le -d vmic' >/dev/null 2>&1 &
   CASTWICK_STARTED_GROUPS+=($!)
   sleep 2
 }
