@@ -78,8 +78,8 @@ void ProgressBar::tick() {
     if (!exists()) return;
     phase_ += kStepPerTick;
     if (phase_ > 1.0) phase_ = 0;
-    paint();
     timer_ = tk().after(kTickMs, [this] { tick(); });
+    paint();
 }
 
 void ProgressBar::paint() {

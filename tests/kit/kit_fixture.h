@@ -49,6 +49,12 @@ class Screen {
     void* display_;
 };
 
+// The process's one main window (it owns "."), made on first use and kept.
+inline kit::MainWindow& main_window() {
+    static kit::MainWindow* main = new kit::MainWindow();
+    return *main;
+}
+
 // A shown main window at a fixed place for widgets under test.
 class KitTest : public TkTest {
   protected:
@@ -56,14 +62,23 @@ class KitTest : public TkTest {
         TkTest::SetUp();
         if (IsSkipped()) return;
         kit::set_appearance_mode("Dark");
-        static kit::MainWindow* main = new kit::MainWindow();
-        win = main;
+        win = &main_window();
         win->geometry("640x480+40+40");
         win->deiconify();
         tk().update();
     }
     void TearDown() override {
         if (win) win->withdraw();
+    }
+    // A real click (press and release) at a point inside the widget.
+    void click(const kit::Widget& w, int dx, int dy) {
+        tk().update();
+        click_at(w.winfo_rootx() + dx, w.winfo_rooty() + dy);
+    }
+    void click_at(int x, int y) {
+        auto r = testsupport::run_command(
+            {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+        ASSERT_EQ(r.exit_code, 0) << r.output;
     }
     // Waits until the widget is on the screen at its final size.
     void show(const kit::Widget& w) {
