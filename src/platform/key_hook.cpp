@@ -30,7 +30,10 @@ constexpr auto kStartTimeout = std::chrono::seconds(5);
 
 std::optional<std::string> name_for_keysym(KeySym keysym) {
     if (keysym == NoSymbol) return std::nullopt;
-    if (keysym >= XK_F1 && keysym <= XK_F24) return "f" + std::to_string(keysym - XK_F1 + 1);
+    if (keysym >= XK_F1 && keysym <= XK_F24) {
+        std::string name = std::to_string(keysym - XK_F1 + 1);
+        return name.insert(0, 1, 'f');
+    }
     if (keysym >= XK_KP_0 && keysym <= XK_KP_9)
         return std::string(1, static_cast<char>('0' + (keysym - XK_KP_0)));
     switch (keysym) {

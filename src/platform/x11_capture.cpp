@@ -94,6 +94,10 @@ struct CaptureContext::Impl {
     bool shm_wanted = true;
     bool shm_ready = false;  // extension checked and usable
     bool shm_checked = false;
+    bool native_format = false;  // the server's ZPixmap is our BGRX: read replies straight in
+    bool randr = false;
+    int randr_event = 0;
+    int root_w = 0, root_h = 0;  // followed through RandR events, not asked per grab
 
     std::unique_ptr<ShmSegment> segment;
     x11::XImagePtr shm_image{nullptr, x11::XImageDeleter{false}};
@@ -162,6 +166,53 @@ struct CaptureContext::Impl {
         return image;
     }
 
+    void read_image_into(int x, int y, int w, int h, std::uint8_t* first_row, std::size_t stride) {
+        x11::ErrorTrap trap(display.get());
+        bool ok = x11::read_root_image(display.get(), root, x, y, w, h, first_row, stride);
+        auto error = trap.sync_error();
+        if (!ok || error)
+            throw std::runtime_error("GetImage failed" + (error ? ": " + *error : ""));
+    }
+
+    // Makes buffer hold an area of w x h pixels with everything outside [x0, x1) x [y0, y1)
+    // (area coordinates) black; the inside is left for the caller to fill.
+    void prepare_buffer(int w, int h, int x0, int y0, int x1, int y1) {
+        const std::size_t stride = static_cast<std::size_t>(w) * 4;
+        buffer.resize(stride * h);
+        std::uint8_t* p = buffer.data();
+        std::memset(p, 0, stride * y0);
+        for (int row = y0; row < y1; ++row) {
+            std::memset(p + row * stride, 0, static_cast<std::size_t>(x0) * 4);
+            std::memset(p + row * stride + x1 * 4, 0, static_cast<std::size_t>(w - x1) * 4);
+        }
+        std::memset(p + y1 * stride, 0, stride * (h - y1));
+    }
+
+    void follow_root_size() {
+        Display* d = display.get();
+        bool changed = false;
+        while (XPending(d) > 0) {
+            XEvent event;
+            XNextEvent(d, &event);
+            if (randr && event.type == randr_event + RRScreenChangeNotify) {
+                XRRUpdateConfiguration(&event);
+                changed = true;
+            }
+        }
+        if (changed || root_w == 0) read_root_size();
+    }
+
+    void read_root_size() {
+        Window root_return;
+        int rx, ry;
+        unsigned w = 0, h = 0, border, depth_return;
+        if (!XGetGeometry(display.get(), root, &root_return, &rx, &ry, &w, &h, &border,
+                          &depth_return))
+            throw std::runtime_error("cannot read the size of the root window");
+        root_w = static_cast<int>(w);
+        root_h = static_cast<int>(h);
+    }
+
     // Copies image into buffer at (dx, dy); buffer holds rows of width w.
     void blit(const XImage& image, int dx, int dy, int w) {
         const std::size_t stride = static_cast<std::size_t>(w) * 4;
@@ -197,6 +248,20 @@ CaptureContext::CaptureContext(const CaptureOptions& options) : impl_(std::make_
     impl_->visual = DefaultVisual(d, screen);
     impl_->depth = DefaultDepth(d, screen);
     impl_->shm_wanted = options.use_shm;
+
+    int count = 0;
+    std::unique_ptr<XPixmapFormatValues, x11::XFreeDeleter> formats(XListPixmapFormats(d, &count));
+    for (int i = 0; formats && i < count; ++i) {
+        const XPixmapFormatValues& f = formats.get()[i];
+        if (f.depth == impl_->depth)
+            impl_->native_format =
+                f.bits_per_pixel == 32 && f.scanline_pad == 32 && ImageByteOrder(d) == LSBFirst &&
+                impl_->visual->red_mask == 0xff0000 && impl_->visual->green_mask == 0x00ff00 &&
+                impl_->visual->blue_mask == 0x0000ff;
+    }
+    int error_base = 0;
+    impl_->randr = XRRQueryExtension(d, &impl_->randr_event, &error_base);
+    if (impl_->randr) XRRSelectInput(d, impl_->root, RRScreenChangeNotifyMask);
 }
 
 CaptureContext::~CaptureContext() = default;
@@ -256,39 +321,37 @@ BgraView CaptureContext::grab(const Rect& area) {
         throw std::runtime_error("cannot grab a rectangle of " + std::to_string(area.width) + "x" +
                                  std::to_string(area.height) + " pixels");
     Impl& im = *impl_;
-    Display* d = im.display.get();
-
-    Window root_return;
-    int rx, ry;
-    unsigned root_w = 0, root_h = 0, border, depth;
-    if (!XGetGeometry(d, im.root, &root_return, &rx, &ry, &root_w, &root_h, &border, &depth))
-        throw std::runtime_error("cannot read the size of the root window");
+    im.follow_root_size();
 
     // The server rejects a request that leaves the root window, so ask only for the part inside.
     long x0 = std::max<long>(area.left, 0), y0 = std::max<long>(area.top, 0);
-    long x1 = std::min<long>(static_cast<long>(area.left) + area.width, root_w);
-    long y1 = std::min<long>(static_cast<long>(area.top) + area.height, root_h);
+    long x1 = std::min<long>(static_cast<long>(area.left) + area.width, im.root_w);
+    long y1 = std::min<long>(static_cast<long>(area.top) + area.height, im.root_h);
     const std::size_t stride = static_cast<std::size_t>(area.width) * 4;
 
     if (x1 <= x0 || y1 <= y0) {
-        im.buffer.assign(stride * area.height, 0);
+        im.prepare_buffer(area.width, area.height, 0, 0, 0, 0);
         return {area.width, area.height, stride, im.buffer.data()};
     }
     int x = static_cast<int>(x0), y = static_cast<int>(y0);
     int w = static_cast<int>(x1 - x0), h = static_cast<int>(y1 - y0);
+    int dx = x - area.left, dy = y - area.top;  // where the inside part lands in the area
+    bool whole = dx == 0 && dy == 0 && w == area.width && h == area.height;
 
     XImage* image = nullptr;
     if (im.shm_usable()) image = im.grab_shm(x, y, w, h);
-    if (!image) image = im.grab_plain(x, y, w, h);
-
-    bool whole = x == area.left && y == area.top && w == area.width && h == area.height;
-    if (whole && is_native_bgrx(*image)) {
+    if (image && whole && is_native_bgrx(*image)) {
         // The common case: a view straight into the shared segment, no copy.
         return {w, h, static_cast<std::size_t>(image->bytes_per_line),
                 reinterpret_cast<const std::uint8_t*>(image->data)};
     }
-    im.buffer.assign(stride * area.height, 0);
-    im.blit(*image, x - area.left, y - area.top, area.width);
+    im.prepare_buffer(area.width, area.height, dx, dy, dx + w, dy + h);
+    if (!image && im.native_format) {
+        im.read_image_into(x, y, w, h, im.buffer.data() + dy * stride + dx * 4, stride);
+    } else {
+        if (!image) image = im.grab_plain(x, y, w, h);
+        im.blit(*image, dx, dy, area.width);
+    }
     return {area.width, area.height, stride, im.buffer.data()};
 }
 

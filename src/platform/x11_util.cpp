@@ -1,5 +1,10 @@
 #include "platform/x11_util.h"
 
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xinerama.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/extensions/record.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
@@ -40,6 +45,20 @@ void install_handler() {
         XErrorHandler previous = XSetErrorHandler(handle_error);
         std::lock_guard lock(registry().mutex);
         registry().previous = previous;
+    });
+}
+
+// The extension libraries create their per-process bookkeeping lazily and without a lock, so two
+// threads asking about their first displays at once leak it and can lose a display's entry.
+// Ask once, on the first display, before any other thread can.
+void prime_extension_libraries(Display* display) {
+    static std::once_flag once;
+    std::call_once(once, [display] {
+        int a = 0, b = 0;
+        XRRQueryExtension(display, &a, &b);
+        XineramaQueryExtension(display, &a, &b);
+        XShmQueryExtension(display);
+        XRecordQueryVersion(display, &a, &b);
     });
 }
 
@@ -87,6 +106,7 @@ DisplayPtr try_open_display() {
         std::lock_guard lock(r.mutex);
         r.displays.push_back(display);
     }
+    prime_extension_libraries(display);
     return DisplayPtr(display);
 }
 

@@ -6,6 +6,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,5 +64,12 @@ class ErrorTrap {
 };
 
 std::string describe_error(Display* display, const XErrorEvent& error);
+
+// GetImage (ZPixmap, all planes) of a w x h rectangle of root, as XGetImage sends it, but with the
+// reply's rows read straight into rows stride bytes apart from first_row: no image to allocate,
+// no second copy. Only for servers whose ZPixmap is 32 bits per pixel. False when the server
+// refused (the error goes to the handler) or sent another size.
+bool read_root_image(Display* display, Window root, int x, int y, int w, int h,
+                     std::uint8_t* first_row, std::size_t stride);
 
 }  // namespace platform::x11

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "support/test_support.h"
@@ -139,17 +141,23 @@ TEST(X11Capture, MonitorListStartsWithTheWholeScreen) {
 TEST(X11Capture, ContextsOnSeveralThreadsGrabAtOnce) {
     set_root_colour("#336699");
     std::vector<std::thread> threads;
-    std::atomic<int> good{0};
+    std::mutex mutex;
+    std::vector<std::string> failures;
     for (int t = 0; t < 4; ++t)
-        threads.emplace_back([&good, t] {
+        threads.emplace_back([&, t] {
             CaptureContext context;
-            bool ok = true;
-            for (int i = 0; i < 20; ++i)
-                ok = ok && pixel(context.grab({t * 100, i * 10, 64 + t, 48}), 3, 3) == kRootColour;
-            if (ok) ++good;
+            for (int i = 0; i < 20; ++i) {
+                Bgr seen = pixel(context.grab({t * 100, i * 10, 64 + t, 48}), 3, 3);
+                if (!(seen == kRootColour)) {
+                    std::ostringstream text;
+                    text << "thread " << t << " grab " << i << ": " << seen;
+                    std::lock_guard lock(mutex);
+                    failures.push_back(text.str());
+                }
+            }
         });
     for (auto& th : threads) th.join();
-    EXPECT_EQ(good, 4);
+    EXPECT_TRUE(failures.empty()) << failures.front();
 }
 
 // X errors must become exceptions or be recorded, never end the process.
