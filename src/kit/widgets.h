@@ -340,6 +340,8 @@ class MainWindow : public Window {
 class Toplevel : public Window {
   public:
     explicit Toplevel(Window& master, const WindowOptions& options = {});
+    explicit Toplevel(Toplevel& master, const WindowOptions& options = {})
+        : Toplevel(static_cast<Window&>(master), options) {}
 };
 
 // ------------------------------ frame
@@ -355,6 +357,9 @@ struct FrameOptions {
 class Frame : public Widget {
   public:
     Frame(Widget& parent, const FrameOptions& options = {});
+    // A frame in a frame (without this, `Frame inner(outer)` would pick the copy constructor).
+    Frame(Frame& parent, const FrameOptions& options = {})
+        : Frame(static_cast<Widget&>(parent), options) {}
     void configure(const FrameOptions& options);
     // The effective options (every field set).
     FrameOptions options() const;
