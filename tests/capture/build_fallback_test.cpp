@@ -1,0 +1,172 @@
+// The silent fallback writers, and builds that fail.
+#include <sys/stat.h>
+
+#include "capture/build_fixture.h"
+#include "capture/video_build.h"
+
+using namespace buildtest;
+
+using BuildFallback = BuildFixture;
+
+TEST_F(BuildFallback, NoEncoderWritesASilentFileOfTheContainer) {
+    struct Case {
+        const char* name;
+        const char* tag;
+    };
+    const Case cases[] = {{"out.mp4", "mp4v"}, {"out.avi", "XVID"}, {"out.mkv", "mp4v"}};
+    NoEncoder none;
+    write_frames(0, 29);
+    add_tone(1.5);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A file from an earlier build is replaced by the current frames.
+        testsupport::write_file(dir / c.name, "an older video");
+        rec.output_path = (dir / c.name).string();
+        auto result = build();
+        ASSERT_TRUE(result.ok) << result.error;
+        auto streams = probe(dir / c.name);
+        auto v = stream_of(streams, "video");
+        ASSERT_TRUE(v);
+        EXPECT_EQ(v->codec, "mpeg4");
+        EXPECT_EQ(v->tag, c.tag);
+        EXPECT_EQ(v->rate, "20/1");
+        EXPECT_EQ(v->packets, 30);
+        EXPECT_FALSE(stream_of(streams, "audio"));
+        EXPECT_EQ(listing(dir / "Castwick"), std::vector<std::string>{"temp_recording"});
+    }
+}
+
+TEST_F(BuildFallback, EncoderThatLeavesNoVideoIsReplaced) {
+    struct Case {
+        const char* what;
+        const char* run;  // the fake's body for a real run (the probe always succeeds)
+    };
+    const Case cases[] = {
+        {"0 bytes", ": > \"$last\""},
+        {"no file", "exit 0"},
+        {"non-zero exit after a partial file", "printf partial > \"$last\"; exit 1"},
+        {"killed", "printf partial > \"$last\"; kill -KILL $$"},
+    };
+    write_frames(0, 14);
+    add_tone(0.75);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeEncoder fake(std::string("[ \"$1\" = -version ] && exit 0\nfor last; do :; done\n") +
+                         c.run);
+        fs::remove(rec.output_path.get());
+        auto result = build();
+        ASSERT_TRUE(result.ok) << result.error;
+        auto streams = probe(result.path);
+        auto v = stream_of(streams, "video");
+        ASSERT_TRUE(v);
+        EXPECT_EQ(v->codec, "mpeg4");
+        EXPECT_EQ(v->packets, 15);
+        EXPECT_EQ(listing(dir / "Castwick"), std::vector<std::string>{"temp_recording"});
+    }
+}
+
+TEST_F(BuildFallback, FailuresReachTheCallbackAndLeaveNothingBehind) {
+    struct Case {
+        const char* what;
+        std::string output;
+        bool corrupt_first_frame;
+        bool encoder;
+    };
+    const Case cases[] = {
+        {"mp4 into a missing folder", (dir / "gone" / "out.mp4").string(), false, true},
+        {"avi into a missing folder, no encoder", (dir / "gone" / "out.avi").string(), false,
+         false},
+        {"mp4 into a missing folder, no encoder", (dir / "gone" / "out.mp4").string(), false,
+         false},
+        {"first frame does not decode", (dir / "out.mp4").string(), true, true},
+    };
+    write_frames(0, 4);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<NoEncoder> none;
+        if (!c.encoder) none.emplace();
+        if (c.corrupt_first_frame) testsupport::write_file(cache / "frame_000000.png", "not a png");
+        rec.output_path = c.output;
+        auto result = build();
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.path, c.output);
+        EXPECT_FALSE(result.error.empty());
+        EXPECT_FALSE(fs::exists(c.output));
+        EXPECT_EQ(listing(dir / "Castwick"), std::vector<std::string>{"temp_recording"});
+    }
+}
+
+TEST_F(BuildFallback, Mp4FallbackMovesAcrossFileSystems) {
+    const fs::path other = "/dev/shm";
+    struct stat a {
+    }, b{};
+    if (::stat(other.c_str(), &b) != 0 || ::access(other.c_str(), W_OK) != 0)
+        GTEST_SKIP() << "no writable /dev/shm";
+    ASSERT_EQ(::stat(cache.c_str(), &a), 0);
+    if (a.st_dev == b.st_dev) GTEST_SKIP() << "/dev/shm is on the same file system";
+
+    NoEncoder none;
+    write_frames(0, 9);
+    auto target = other / ("castwick-build-test-" + std::to_string(::getpid()) + ".mp4");
+    struct Cleanup {
+        fs::path p;
+        ~Cleanup() {
+            std::error_code ec;
+            fs::remove(p, ec);
+        }
+    } cleanup{target};
+    rec.output_path = target.string();
+    auto result = build();
+    ASSERT_TRUE(result.ok) << result.error;
+    auto v = stream_of(probe(target), "video");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->packets, 10);
+    EXPECT_EQ(listing(dir / "Castwick"), std::vector<std::string>{"temp_recording"});
+}
+
+TEST(BuildSteps, OutputExtensionDecidesTheContainer) {
+    struct Case {
+        const char* path;
+        const char* ext;
+    };
+    const Case cases[] = {
+        {"/v/a.mp4", ".mp4"},     {"/v/a.avi", ".avi"},     {"/v/a.AVI", ".avi"},
+        {"/v/a.aVi", ".avi"},     {"/v/a.mkv", ".mp4"},     {"/v/a", ".mp4"},
+        {"/v/.avi", ".mp4"},      {"/v/..avi", ".mp4"},     {"/v/x.y/a", ".mp4"},
+        {"/v/a.avi.mp4", ".mp4"}, {"/v/a.mp4.avi", ".avi"}, {"a.avi", ".avi"},
+        {"/v/a.", ".mp4"},        {"/v/.a.avi", ".avi"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(recorder::video_build::output_extension(c.path), c.ext) << c.path;
+}
+
+TEST(BuildSteps, WavJoinsBlocksAndClips) {
+    testsupport::TempDir d;
+    std::vector<AudioBlock> blocks(3);
+    for (auto& b : blocks) b.channels = 2;
+    blocks[0].samples = {0.5f, -0.5f, 2.0f, -2.0f};  // out of range: clipped, not wrapped
+    blocks[1].samples = {};
+    blocks[2].samples = {0.25f, 1.0f};
+    auto wav = d / "a.wav";
+    recorder::video_build::write_wav(wav, blocks, 44100);
+    auto info = testsupport::run_command({FFPROBE, "-v", "error", "-show_entries",
+                                          "stream=codec_name,sample_rate,channels", "-of",
+                                          "csv=p=0", wav.string()});
+    EXPECT_EQ(info.output, "pcm_s16le,44100,2\n");
+    // 44-byte header, then 3 frames of 2 16-bit samples.
+    auto bytes = testsupport::read_file(wav);
+    ASSERT_EQ(bytes.size(), 44u + 12u);
+    auto sample = [&](int i) {
+        return static_cast<int16_t>(static_cast<uint8_t>(bytes[44 + 2 * i]) |
+                                    (static_cast<uint8_t>(bytes[45 + 2 * i]) << 8));
+    };
+    EXPECT_NEAR(sample(0), 16384, 1);
+    EXPECT_NEAR(sample(1), -16384, 1);
+    EXPECT_EQ(sample(2), 32767);
+    EXPECT_LE(sample(3), -32767);
+    EXPECT_NEAR(sample(4), 8192, 1);
+    EXPECT_EQ(sample(5), 32767);
+
+    blocks[2].channels = 1;
+    EXPECT_THROW(recorder::video_build::write_wav(wav, blocks, 44100), std::runtime_error);
+}

@@ -1,0 +1,197 @@
+// Building the output video with the real encoder, checked with ffprobe.
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "capture/build_fixture.h"
+
+using namespace buildtest;
+
+namespace {
+
+// Changes the working directory for one test.
+class ScopedCwd {
+  public:
+    explicit ScopedCwd(const fs::path& d) : old_(fs::current_path()) { fs::current_path(d); }
+    ~ScopedCwd() { fs::current_path(old_); }
+
+  private:
+    fs::path old_;
+};
+
+}  // namespace
+
+using BuildVideo = BuildFixture;
+
+TEST_F(BuildVideo, NothingToBuildCallsBackAtOnceAndWritesNothing) {
+    struct Case {
+        const char* what;
+        bool folder;
+        std::vector<std::string> files;
+    };
+    const Case cases[] = {
+        {"missing cache", false, {}},
+        {"empty cache", true, {}},
+        {"no name ends in .png", true, {"frame_000000.PNG", "notes.txt", "frame_000001.png.bak"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(cache);
+        if (c.folder) fs::create_directories(cache);
+        for (const auto& f : c.files) testsupport::write_file(cache / f, "x");
+        rec.audio_frames.clear();
+        add_tone(0.5);
+        auto before = listing(dir / "Castwick");
+
+        auto result = build();
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.path, rec.output_path.get());
+        EXPECT_FALSE(result.error.empty());
+        EXPECT_FALSE(fs::exists(rec.output_path.get()));
+        EXPECT_EQ(listing(dir / "Castwick"), before);
+    }
+}
+
+TEST_F(BuildVideo, CutFramesCloseUpIntoADenseVideo) {
+    write_frames(0, 99);
+    for (int i = 40; i <= 59; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame_%06d.png", i);
+        fs::remove(cache / name);
+    }
+    auto result = build();
+    ASSERT_TRUE(result.ok) << result.error;
+    auto streams = probe(result.path);
+    auto v = stream_of(streams, "video");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->codec, "h264");
+    EXPECT_EQ(v->pix_fmt, "yuv420p");
+    EXPECT_EQ(v->rate, "20/1");
+    EXPECT_EQ(v->packets, 80);
+    EXPECT_NEAR(v->duration, 4.0, 0.06);
+    EXPECT_FALSE(stream_of(streams, "audio"));
+    // The frame cache stays for a rebuild; nothing is left beside it.
+    EXPECT_EQ(listing(cache).size(), 80u);
+    EXPECT_EQ(listing(dir / "Castwick"), std::vector<std::string>{"temp_recording"});
+}
+
+TEST_F(BuildVideo, ContainerAndSoundFollowTheNameAndTheMicrophone) {
+    struct Case {
+        const char* name;
+        bool mic;
+        const char* audio_codec;  // nullptr: no audio stream
+    };
+    const Case cases[] = {
+        {"clip.mp4", true, "aac"},
+        {"clip.AVI", true, "mp3"},
+        {"clip.mkv", true, "aac"},
+        {"clip.avi", false, nullptr},
+    };
+    write_frames(0, 39);
+    add_tone(2.0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rec.output_path = (dir / c.name).string();
+        rec.mic_enabled = c.mic;
+        auto result = build();
+        ASSERT_TRUE(result.ok) << result.error;
+        EXPECT_EQ(result.path, (dir / c.name).string());
+        auto streams = probe(result.path);
+        auto v = stream_of(streams, "video");
+        ASSERT_TRUE(v);
+        EXPECT_EQ(v->codec, "h264");
+        EXPECT_EQ(v->packets, 40);
+        auto a = stream_of(streams, "audio");
+        if (c.audio_codec) {
+            ASSERT_TRUE(a);
+            EXPECT_EQ(a->codec, c.audio_codec);
+        } else {
+            EXPECT_FALSE(a);
+        }
+    }
+    EXPECT_FALSE(rec.audio_frames.empty());  // the build leaves the audio for a rebuild
+}
+
+TEST_F(BuildVideo, OddSizeIsPaddedAndKeepsItsSound) {
+    write_frames(0, 19, 1001, 701);
+    add_tone(1.0, 2);
+    auto result = build();
+    ASSERT_TRUE(result.ok) << result.error;
+    auto streams = probe(result.path);
+    auto v = stream_of(streams, "video");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->codec, "h264");
+    // Even sizes, at most one column and row from the frames' own.
+    EXPECT_EQ(v->width % 2, 0);
+    EXPECT_EQ(v->height % 2, 0);
+    EXPECT_NEAR(v->width, 1001, 1);
+    EXPECT_NEAR(v->height, 701, 1);
+    EXPECT_EQ(v->packets, 20);
+    auto a = stream_of(streams, "audio");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->codec, "aac");
+    EXPECT_NEAR(a->duration, 1.0, 0.1);
+}
+
+TEST_F(BuildVideo, WorkingDirectoryIsNeitherUsedNorTouched) {
+    // A read-only working directory holding files with the intermediates' names: the build
+    // neither needs to write there nor deletes the user's files.
+    auto cwd = dir / "cwd";
+    fs::create_directories(cwd);
+    testsupport::write_file(cwd / "temp_audio.wav", "mine");
+    testsupport::write_file(cwd / "temp_silent.mp4", "mine too");
+    fs::permissions(cwd, fs::perms(0555));
+    write_frames(0, 9);
+    add_tone(0.5);
+    {
+        ScopedCwd in(cwd);
+        auto result = build();
+        EXPECT_TRUE(result.ok) << result.error;
+    }
+    fs::permissions(cwd, fs::perms(0755));
+    EXPECT_EQ(testsupport::read_file(cwd / "temp_audio.wav"), "mine");
+    EXPECT_EQ(testsupport::read_file(cwd / "temp_silent.mp4"), "mine too");
+    EXPECT_EQ(listing(cwd), (std::vector<std::string>{"temp_audio.wav", "temp_silent.mp4"}));
+    EXPECT_EQ(listing(dir / "Castwick"), std::vector<std::string>{"temp_recording"});
+}
+
+TEST_F(BuildVideo, NameStartingWithDashIsAFileNotAnOption) {
+    write_frames(0, 9);
+    ScopedCwd in(dir.path());
+    rec.output_path = "-y.mp4";
+    auto result = build();
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.path, "-y.mp4");
+    auto v = stream_of(probe(dir / "-y.mp4"), "video");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->codec, "h264");
+}
+
+TEST_F(BuildVideo, StopWhileIdleBuildsTheCacheOnItsOwnThread) {
+    write_frames(0, 9);
+    std::mutex m;
+    std::condition_variable cv;
+    int calls = 0;
+    recorder::BuildResult got;
+    std::thread::id build_thread;
+    rec.stop([&](const recorder::BuildResult& r) {
+        std::lock_guard<std::mutex> lock(m);
+        ++calls;
+        got = r;
+        build_thread = std::this_thread::get_id();
+        cv.notify_all();
+    });
+    EXPECT_FALSE(rec.is_recording);
+    EXPECT_FALSE(rec.is_paused);
+    {
+        std::unique_lock<std::mutex> lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(120), [&] { return calls > 0; }));
+    }
+    rec._join_build();
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(got.ok) << got.error;
+    EXPECT_NE(build_thread, std::this_thread::get_id());
+    EXPECT_EQ(stream_of(probe(got.path), "video")->packets, 10);
+}
