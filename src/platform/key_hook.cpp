@@ -196,7 +196,10 @@ struct KeyboardHook::Impl {
     // Keyboard map lookups on a Display of their own (the data Display is busy recording).
     std::mutex lookup_mutex;
     x11::DisplayPtr query;
-    XkbDescPtr xkb = nullptr;
+    struct FreeKeyboard {
+        void operator()(XkbDescPtr desc) const { XkbFreeKeyboard(desc, 0, True); }
+    };
+    std::unique_ptr<XkbDescRec, FreeKeyboard> xkb;  // after query: freed before it closes
     int xkb_event = -1;
     unsigned numlock_mask = 0;
 
@@ -214,10 +217,7 @@ struct KeyboardHook::Impl {
     // Keys held now by keycode, with the name they went down with. Hook thread only.
     std::map<unsigned, KeyNames> held;
 
-    ~Impl() {
-        stop();
-        if (xkb) XkbFreeKeyboard(xkb, 0, True);
-    }
+    ~Impl() { stop(); }
 
     // --- lookups (lookup_mutex held) ---
 
@@ -235,8 +235,7 @@ struct KeyboardHook::Impl {
     }
 
     void load_map() {
-        if (xkb) XkbFreeKeyboard(xkb, 0, True);
-        xkb = XkbGetMap(query.get(), XkbAllClientInfoMask, XkbUseCoreKbd);
+        xkb.reset(XkbGetMap(query.get(), XkbAllClientInfoMask, XkbUseCoreKbd));
         numlock_mask = XkbKeysymToModifiers(query.get(), XK_Num_Lock);
     }
 
@@ -254,8 +253,8 @@ struct KeyboardHook::Impl {
     KeySym keysym(unsigned keycode, int group, unsigned mods) {
         KeySym result = NoSymbol;
         unsigned mods_used = 0;
-        XkbTranslateKeyCode(xkb, static_cast<KeyCode>(keycode), XkbBuildCoreState(mods, group),
-                            &mods_used, &result);
+        XkbTranslateKeyCode(xkb.get(), static_cast<KeyCode>(keycode),
+                            XkbBuildCoreState(mods, group), &mods_used, &result);
         return result;
     }
 
@@ -271,7 +270,7 @@ struct KeyboardHook::Impl {
                 if (!names.answers_to(n)) names.aliases.push_back(n);
         };
         add(names.name);
-        int groups = XkbKeyNumGroups(xkb, keycode);
+        int groups = XkbKeyNumGroups(xkb.get(), keycode);
         for (int g = 0; g < groups; ++g) add(name_for_keysym(keysym(keycode, g, mods)));
         return names;
     }
@@ -327,17 +326,21 @@ struct KeyboardHook::Impl {
             control.reset();
             return false;
         }
-        XRecordRange* range = XRecordAllocRange();
-        if (!range) return false;
+        std::unique_ptr<XRecordRange, x11::XFreeDeleter> range(XRecordAllocRange());
+        if (!range) {
+            data.reset();
+            control.reset();
+            return false;
+        }
         range->device_events.first = KeyPress;
         range->device_events.last = KeyRelease;
         XRecordClientSpec clients = XRecordAllClients;
         {
             x11::ErrorTrap trap(control.get());
-            context = XRecordCreateContext(control.get(), 0, &clients, 1, &range, 1);
+            XRecordRange* ranges[] = {range.get()};
+            context = XRecordCreateContext(control.get(), 0, &clients, 1, ranges, 1);
             if (trap.sync_error()) context = 0;
         }
-        XFree(range);
         if (!context) {
             data.reset();
             control.reset();

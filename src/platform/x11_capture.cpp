@@ -277,10 +277,15 @@ std::vector<Rect> CaptureContext::monitors() {
     if (XRRQueryExtension(d, &event_base, &error_base) && XRRQueryVersion(d, &major, &minor) &&
         (major > 1 || (major == 1 && minor >= 5))) {
         int count = 0;
-        XRRMonitorInfo* monitors = XRRGetMonitors(d, impl_->root, True, &count);
-        for (int i = 0; monitors && i < count; ++i)
-            list.push_back({monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height});
-        if (monitors) XRRFreeMonitors(monitors);
+        struct FreeMonitors {
+            void operator()(XRRMonitorInfo* m) const { XRRFreeMonitors(m); }
+        };
+        std::unique_ptr<XRRMonitorInfo, FreeMonitors> monitors(
+            XRRGetMonitors(d, impl_->root, True, &count));
+        for (int i = 0; monitors && i < count; ++i) {
+            const XRRMonitorInfo& m = monitors.get()[i];
+            list.push_back({m.x, m.y, m.width, m.height});
+        }
     }
     if (list.empty() && XineramaQueryExtension(d, &event_base, &error_base) &&
         XineramaIsActive(d)) {
