@@ -135,6 +135,31 @@ TEST_F(TkCore, PostFromAnotherThreadRunsOnTheUiThread) {
     EXPECT_FALSE(other_is_ui);
 }
 
+TEST_F(TkCore, PostWakesALoopBlockedInTheNotifier) {
+    // Nothing else is pending, so only the thread alert can wake the loop; the far timer is a
+    // safety net that ends the loop if the alert were lost (the wait would then last 20 s
+    // instead of about 50 ms, hence the generous bound below).
+    bool posted_ran = false;
+    bool safety_fired = false;
+    auto started = std::chrono::steady_clock::now();
+    kit::TimerId safety = tk().after(20000, [&] {
+        safety_fired = true;
+        tk().quit();
+    });
+    std::thread worker([] {
+        std::this_thread::sleep_for(50ms);
+        kit::Tk::post([] { tk().quit(); });
+    });
+    tk().post([&] { posted_ran = true; });
+    tk().main_loop();
+    auto waited = std::chrono::steady_clock::now() - started;
+    worker.join();
+    tk().after_cancel(safety);
+    EXPECT_TRUE(posted_ran);
+    EXPECT_FALSE(safety_fired);
+    EXPECT_LT(waited, 10s);
+}
+
 // An object that owns a Tcl command and ends from inside it.
 struct SelfEnding {
     std::string name;
