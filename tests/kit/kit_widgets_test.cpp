@@ -333,6 +333,39 @@ TEST(KitScaling, XftDpiFromTheResourceDatabase) {
         EXPECT_EQ(kit::xft_dpi_from_resources(text), want) << text;
 }
 
+// Sets the display's resource database for a test and restores it afterwards.
+class ScopedResources {
+  public:
+    explicit ScopedResources(const std::string& text) {
+        saved_ = testsupport::run_command({"xrdb", "-query"}).output;
+        testsupport::TempDir dir;
+        testsupport::write_file(dir / "res", text);
+        testsupport::run_command({"xrdb", "-load", (dir / "res").string()});
+    }
+    ~ScopedResources() {
+        if (saved_.empty()) {
+            testsupport::run_command({"xrdb", "-remove"});
+        } else {
+            testsupport::write_file(dir_ / "old", saved_);
+            testsupport::run_command({"xrdb", "-load", (dir_ / "old").string()});
+        }
+    }
+
+  private:
+    std::string saved_;
+    testsupport::TempDir dir_;
+};
+
+TEST(KitScaleFromDisplay, XftDpiOfTheDisplaySetsTheScale) {
+    if (!testsupport::have_display()) GTEST_SKIP() << "no test display";
+    // Before the interpreter opens its display connection, which reads the database once.
+    ScopedResources resources("Xft.dpi:\t144\n");
+    tk();
+    kittest::main_window();
+    EXPECT_EQ(kit::scaling(), 1.5);
+    EXPECT_EQ(kit::scaled(140), 210);
+}
+
 class KitScale : public kittest::TkTest {};
 
 TEST_F(KitScale, OneAndAHalfScalesSizesFontsAndPadding) {
