@@ -2,6 +2,7 @@
 // intermediate video, the audio an intermediate WAV, and the external encoder joins them into
 // H.264 with sound. Without a working encoder the OpenCV writers produce a silent file.
 #include <filesystem>
+#include <future>
 #include <iostream>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
@@ -17,6 +18,11 @@ namespace fs = std::filesystem;
 namespace vb = recorder::video_build;
 
 namespace {
+
+// clang-format off
+const char* const MSG_FALLBACK = "⚠️ ffmpeg недоступен, используем запасной вариант записи через OpenCV";
+const char* const MSG_NO_SOUND = "⚠️ Предупреждение: без ffmpeg звук в файл не будет добавлен.";
+// clang-format on
 
 // The encoder must answer "-version" within this time to count as present.
 constexpr std::chrono::seconds ENCODER_PROBE_LIMIT{10};
@@ -103,6 +109,10 @@ void ScreenRecorder::_build_video(const std::string& out) {
     if (first.empty()) throw std::runtime_error("cannot read " + (cache / images.front()).string());
     const cv::Size size = first.size();
 
+    // Starting the encoder only to ask its version takes a noticeable share of a short build;
+    // it runs while the intermediate files are written.
+    auto encoder_lookup = std::async(std::launch::async, [this] { return _get_ffmpeg_cmd(); });
+
     // Removed with everything in it on every way out of this function.
     vb::WorkFolder work(cache);
     const fs::path silent = work.path() / "temp_silent.mp4";
@@ -123,7 +133,7 @@ void ScreenRecorder::_build_video(const std::string& out) {
     // Absolute, so that a name beginning with "-" never reads as an encoder option.
     const fs::path target = fs::absolute(out);
     bool encoded = false;
-    if (auto encoder = _get_ffmpeg_cmd()) {
+    if (auto encoder = encoder_lookup.get()) {
         auto cmd = vb::encoder_command({*encoder, silent.string(), wav, out_ext, target.string()});
         auto run = platform::run_process(cmd);
         std::string upper = out_ext;
@@ -134,9 +144,7 @@ void ScreenRecorder::_build_video(const std::string& out) {
     }
 
     if (!encoded) {
-        say("⚠️ ffmpeg недоступен, используем запасной вариант записи "
-            "через "
-            "OpenCV");
+        say(MSG_FALLBACK);
         std::error_code ec;
         if (fs::exists(fs::symlink_status(target, ec))) fs::remove(target);
         if (out_ext == ".avi") {
@@ -146,10 +154,7 @@ void ScreenRecorder::_build_video(const std::string& out) {
         } else {
             vb::move_file(silent, target);
         }
-        if (has_audio)
-            say("⚠️ Предупреждение: без ffmpeg звук в файл не "
-                "будет "
-                "добавлен.");
+        if (has_audio) say(MSG_NO_SOUND);
         if (!non_empty_file(target))
             throw std::runtime_error("nothing was written to " + target.string());
     }

@@ -1,6 +1,8 @@
 // The silent fallback writers, and builds that fail.
 #include <sys/stat.h>
 
+#include <sstream>
+
 #include "capture/build_fixture.h"
 #include "capture/video_build.h"
 
@@ -169,4 +171,63 @@ TEST(BuildSteps, WavJoinsBlocksAndClips) {
 
     blocks[2].channels = 1;
     EXPECT_THROW(recorder::video_build::write_wav(wav, blocks, 44100), std::runtime_error);
+}
+
+TEST_F(BuildFallback, DiagnosticLinesTellWhichRouteTheBuildTook) {
+    // clang-format off
+    const std::string start = "🔧 Начат сбор файла...";
+    const std::string fallback = "⚠️ ffmpeg недоступен, используем запасной вариант записи через OpenCV";
+    const std::string no_sound = "⚠️ Предупреждение: без ffmpeg звук в файл не будет добавлен.";
+    // clang-format on
+    struct Case {
+        const char* what;
+        const char* encoder;  // fake body for a real run; nullptr: no encoder at all
+        const char* name;
+        bool sound;
+        std::vector<std::string> middle;
+    };
+    const Case cases[] = {
+        {"encoded",
+         "printf v > \"$last\"",
+         "a.mp4",
+         true,
+         {"🗜️ ffmpeg: сжато в .MP4 (libx264, crf 28, preset slow)"}},
+        {"encoded avi",
+         "printf v > \"$last\"",
+         "a.AVI",
+         false,
+         {"🗜️ ffmpeg: сжато в .AVI (libx264, crf 28, preset slow)"}},
+        {"empty output",
+         ": > \"$last\"",
+         "a.mkv",
+         true,
+         {"🗜️ ffmpeg: сжато в .MP4 (libx264, crf 28, preset slow)", fallback, no_sound}},
+        {"no encoder, sound", nullptr, "a.avi", true, {fallback, no_sound}},
+        {"no encoder, silent", nullptr, "a.mp4", false, {fallback}},
+    };
+    write_frames(0, 4);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<FakeEncoder> fake;
+        std::optional<NoEncoder> none;
+        if (c.encoder)
+            fake.emplace(std::string("[ \"$1\" = -version ] && exit 0\nfor last; do :; done\n") +
+                         c.encoder);
+        else
+            none.emplace();
+        rec.audio_frames.clear();
+        if (c.sound) add_tone(0.25);
+        rec.output_path = (dir / c.name).string();
+        testing::internal::CaptureStdout();
+        auto result = build();
+        std::string printed = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(result.ok) << result.error;
+        std::vector<std::string> expected{start};
+        expected.insert(expected.end(), c.middle.begin(), c.middle.end());
+        expected.push_back("🎉 Сохранено в: " + (dir / c.name).string());
+        std::vector<std::string> lines;
+        std::istringstream in(printed);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        EXPECT_EQ(lines, expected);
+    }
 }
