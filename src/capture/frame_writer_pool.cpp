@@ -1,5 +1,7 @@
 #include "capture/frame_writer_pool.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
@@ -17,8 +19,11 @@ void remove_regular_file(const std::string& path) {
 }  // namespace
 
 int FrameWriterPool::default_workers() {
-    // One PNG of a 4K frame takes about six frame periods; more than 8 writers buys nothing.
-    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    // The cores this process may run on (a CPU mask or a container limits them), not all of the
+    // machine's. One PNG of a 4K frame takes about six frame periods; more than 8 buys nothing.
+    int cores = static_cast<int>(std::thread::hardware_concurrency());
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) cores = CPU_COUNT(&set);
     return std::clamp(cores, 2, 8);
 }
 
@@ -36,6 +41,16 @@ FrameWriterPool::~FrameWriterPool() {
     }
     changed_.notify_all();
     for (auto& t : workers_) t.join();
+}
+
+cv::Mat FrameWriterPool::take_buffer(int rows, int cols, int type) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    while (!free_buffers_.empty()) {
+        cv::Mat m = std::move(free_buffers_.back());
+        free_buffers_.pop_back();
+        if (m.rows == rows && m.cols == cols && m.type() == type) return m;
+    }
+    return cv::Mat(rows, cols, type);
 }
 
 void FrameWriterPool::submit(long long index, std::string path, cv::Mat frame) {
@@ -92,9 +107,10 @@ void FrameWriterPool::_work() {
             out.error = e.what();
         }
         if (out.error) remove_regular_file(job.path);
-        job.frame.release();
 
         lock.lock();
+        if (free_buffers_.size() < max_pending_) free_buffers_.push_back(std::move(job.frame));
+        job.frame.release();
         --writing_;
         --pending_;
         done_[out.index] = std::move(out);

@@ -28,6 +28,10 @@ class FrameWriterPool {
     FrameWriterPool(const FrameWriterPool&) = delete;
     FrameWriterPool& operator=(const FrameWriterPool&) = delete;
 
+    // A frame buffer of that size and type, reused from a written frame when one is free: fresh
+    // buffers of a 4K frame cost more in page faults than the conversion that fills them.
+    cv::Mat take_buffer(int rows, int cols, int type);
+
     // Queues one frame; waits while `max_pending` frames are already queued or being written.
     void submit(long long index, std::string path, cv::Mat frame);
 
@@ -54,6 +58,7 @@ class FrameWriterPool {
     std::condition_variable changed_;
     std::deque<Job> queue_;
     std::map<long long, Outcome> done_;
+    std::vector<cv::Mat> free_buffers_;
     std::size_t pending_ = 0;  // queued or being written
     std::size_t writing_ = 0;
     std::size_t max_pending_;

@@ -54,11 +54,6 @@ std::string frame_file_name(long long index) {
     return buf;
 }
 
-std::string home_folder() {
-    const char* home = std::getenv("HOME");
-    return home && *home ? home : "~";
-}
-
 }  // namespace
 
 namespace recorder {
@@ -68,17 +63,7 @@ double wall_seconds() {
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-std::string diagnostic_log_path() {
-    std::string base;
-    if (const char* local = std::getenv("LOCALAPPDATA"); local && *local) {
-        base = local;
-    } else if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') {
-        base = xdg;
-    } else {
-        base = home_folder() + "/.local/share";
-    }
-    return base + "/Castwick/recorder.log";
-}
+std::string diagnostic_log_path() { return config::log_path(); }
 
 void append_diagnostic_log(const std::string& msg) {
     try {
@@ -266,7 +251,7 @@ void ScreenRecorder::_record_video() {
             const platform::BgraView view = ctx->grab(rect);
             const cv::Mat bgra(view.height, view.width, CV_8UC4,
                                const_cast<std::uint8_t*>(view.data), view.stride);
-            cv::Mat frame;
+            cv::Mat frame = pool.take_buffer(view.height, view.width, CV_8UC3);
             cv::cvtColor(bgra, frame, cv::COLOR_BGRA2BGR);
             frame = _draw_cursor_and_clicks(std::move(frame), area);
             const std::string path =
