@@ -89,10 +89,10 @@ void Button::layout() {
         content_w += iw + (o_.text->empty() ? 0 : scaled(6));
         content_h = std::max(content_h, ih);
     }
-    // The text keeps a margin of the corner radius (at least 6 units) on each side.
-    int margin = std::max(scaled(6), scaled(*o_.corner_radius));
+    // The button grows only when its content would touch the border or the rounded corners.
+    int margin = std::max(scaled(*o_.border_width) + scaled(2), scaled(*o_.corner_radius) / 2);
     int w = std::max(scaled(*o_.width), content_w + 2 * margin);
-    int h = std::max(scaled(*o_.height), content_h + scaled(4));
+    int h = std::max(scaled(*o_.height), content_h + 2 * scaled(*o_.border_width));
     set_outer_size(w, h);
 }
 

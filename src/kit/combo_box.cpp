@@ -10,6 +10,9 @@ namespace {
 // Space around each entry of the drop-down list, in kit units.
 constexpr double kRowPad = 5;
 constexpr double kListPadX = 10;
+// How often an open list checks that its box is still shown where it was: the list must not
+// stay behind on the screen when its window hides or moves.
+constexpr int kWatchMs = 200;
 }  // namespace
 
 ComboBox::ComboBox(Widget& parent, const ComboBoxOptions& options)
@@ -253,6 +256,8 @@ void ComboBox::open_dropdown() {
     call({"bind", dropdown_, "<Escape>", escape});
     call({"wm", "deiconify", dropdown_});
     call({"raise", dropdown_});
+    dropdown_anchor_ = {winfo_rootx(), winfo_rooty()};
+    dropdown_watch_ = tk().after(kWatchMs, [this] { watch_dropdown(); });
     previous_grab_ = call({"grab", "current"});
     try {
         call({"update", "idletasks"});
@@ -295,7 +300,20 @@ void ComboBox::paint_dropdown() {
     }
 }
 
+void ComboBox::watch_dropdown() {
+    dropdown_watch_ = 0;
+    if (!dropdown_open()) return;
+    bool shown = exists() && call({"winfo", "viewable", path_}) == "1";
+    if (!shown || std::make_pair(winfo_rootx(), winfo_rooty()) != dropdown_anchor_) {
+        close_dropdown();
+        return;
+    }
+    dropdown_watch_ = tk().after(kWatchMs, [this] { watch_dropdown(); });
+}
+
 void ComboBox::close_dropdown() {
+    if (dropdown_watch_ && Tk::exists()) Tk::current().after_cancel(dropdown_watch_);
+    dropdown_watch_ = 0;
     if (dropdown_.empty() || !Tk::exists()) {
         dropdown_.clear();
         return;

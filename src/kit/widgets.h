@@ -525,6 +525,9 @@ class ComboBox : public Widget {
     std::string list_command(CommandFn fn);
     ComboBoxOptions o_;
     std::vector<std::string> dropdown_commands_{};
+    void watch_dropdown();
+    TimerId dropdown_watch_ = 0;
+    std::pair<int, int> dropdown_anchor_{};
     std::string entry_path_{};
     std::string dropdown_{};
     std::string dropdown_canvas_{};

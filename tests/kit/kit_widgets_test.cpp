@@ -118,6 +118,13 @@ TEST_F(KitWidgets, ComboSetIsSilentAndAPickCallsTheCommand) {
     ASSERT_TRUE(tk().run_until([&] { return !combo.dropdown_open(); }));
     EXPECT_EQ(picked.size(), 1u);
 
+    // The list does not stay behind when its window hides.
+    combo.open_dropdown();
+    ASSERT_TRUE(combo.dropdown_open());
+    win->withdraw();
+    ASSERT_TRUE(tk().run_until([&] { return !combo.dropdown_open(); }));
+    win->deiconify();
+
     combo.configure({.state = kit::State::Disabled});
     combo.open_dropdown();
     EXPECT_FALSE(combo.dropdown_open());
