@@ -371,18 +371,20 @@ struct KeyboardHook::Impl {
     }
 
     void stop() {
+        if (on_hook_thread()) {
+            // From one of our own callbacks: end the recording; the thread is joined later. No
+            // lock: a thread stopping the hook at the same moment holds it while it joins us,
+            // and nothing resets the connection before that join.
+            XRecordDisableContext(control.get(), context);
+            XFlush(control.get());
+            return;
+        }
         std::lock_guard lock(run_mutex);
         stop_locked();
     }
 
     void stop_locked() {
         if (thread.joinable()) {
-            if (on_hook_thread()) {
-                // From one of our own callbacks: end the recording; the thread is joined later.
-                XRecordDisableContext(control.get(), context);
-                XFlush(control.get());
-                return;
-            }
             {
                 x11::ErrorTrap trap(control.get());
                 XRecordDisableContext(control.get(), context);

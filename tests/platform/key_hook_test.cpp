@@ -311,3 +311,21 @@ TEST(KeyHookLifetime, DestroyingARunningHookStopsIt) {
     KeyboardHook idle;  // never started
     EXPECT_FALSE(idle.is_pressed("ctrl"));
 }
+
+TEST(KeyHookLifetime, UnhookAllFromInsideACallbackStopsTheHook) {
+    KeyboardHook hook;
+    std::atomic<int> calls{0};
+    ASSERT_TRUE(hook.hook([&](const KeyEvent&) {
+        ++calls;
+        hook.unhook_all();
+    }));
+    xdotool({"key", "a", "b", "c"});
+    ASSERT_TRUE(wait_until([&] { return calls > 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(calls, 1);
+    // And it can be started again from outside.
+    std::atomic<int> later{0};
+    ASSERT_TRUE(hook.hook([&](const KeyEvent&) { ++later; }));
+    xdotool({"key", "d"});
+    EXPECT_TRUE(wait_until([&] { return later == 2; }));
+}
