@@ -1,0 +1,287 @@
+// The main window's controls, the microphone switch, the language switch and the appearance.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include "app/app_window.h"
+#include "app/castwick.h"
+#include "settings/lang.h"
+
+using castwick::ButtonStyle;
+
+namespace {
+
+// Kit font sizes of the controls.
+constexpr double kSymbolFont = 16;
+constexpr double kMicFont = 14;
+constexpr double kStatusFont = 12;
+
+const kit::Color kTimerColor{"#e74c3c"};
+const kit::Color kStatusColor{"#7f8c8d"};
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+bool ends_with(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+template <class W>
+W& ZideVizuveviApp::_tip(W& widget, const std::string& text_key) {
+    _tooltips.push_back(std::make_unique<castwick::ToolTip>(widget, lang::tr(text_key)));
+    return widget;
+}
+
+std::unique_ptr<kit::Button> ZideVizuveviApp::_styled_button(
+    kit::Widget& parent, const std::string& caption, double width, double height,
+    std::optional<double> font_size, const ButtonStyle& style, kit::State state) {
+    kit::ButtonOptions o;
+    o.text = caption;
+    o.width = width;
+    o.height = height;
+    if (font_size) o.font = kit::Font(*font_size);
+    o.fg_color = style.fg_color;
+    o.hover_color = style.hover_color;
+    o.border_width = style.border_width;
+    o.border_color = style.border_color;
+    o.text_color = style.text_color;
+    o.state = state;
+    return std::make_unique<kit::Button>(parent, o);
+}
+
+void ZideVizuveviApp::_create_widgets() {
+    using kit::State;
+    geometry("520x210");
+
+    std::string output = recorder->output_path.get();
+    std::string prev_format = ends_with(lower(output), ".avi") ? "AVI" : "MP4";
+
+    auto row = [this](kit::Pad pady) {
+        auto frame =
+            std::make_unique<kit::Frame>(*main_frame, kit::FrameOptions{.fg_color = "transparent"});
+        frame->pack({.side = "top", .fill = "x", .pady = pady});
+        return frame;
+    };
+    auto spacer = [this](kit::Widget& parent) {
+        auto gap = std::make_unique<kit::Label>(parent, kit::LabelOptions{.text = "", .width = 12});
+        gap->pack({.side = "left"});
+        _spacers.push_back(std::move(gap));
+    };
+
+    // First row: ▶ ⏸ ⏹, ✂, 📁 on the left; 🌓 and the language box on the right.
+    control_frame = row({5, 10});
+    btn_start = _styled_button(*control_frame, "▶", 44, 36, kSymbolFont, castwick::STYLE_START,
+                               State::Normal);
+    btn_start->pack({.side = "left", .padx = 1});
+    _tip(*btn_start, "tip_start");
+    btn_pause = _styled_button(*control_frame, "⏸", 44, 36, kSymbolFont, castwick::STYLE_PAUSE,
+                               State::Disabled);
+    btn_pause->pack({.side = "left", .padx = 1});
+    _tip(*btn_pause, "tip_pause");
+    btn_stop = _styled_button(*control_frame, "⏹", 44, 36, kSymbolFont, castwick::STYLE_STOP,
+                              State::Disabled);
+    btn_stop->pack({.side = "left", .padx = 1});
+    _tip(*btn_stop, "tip_stop");
+    spacer(*control_frame);
+    btn_edit = _styled_button(*control_frame, "✂", 44, 36, kSymbolFont, castwick::STYLE_EDIT,
+                              State::Normal);
+    btn_edit->pack({.side = "left", .padx = 1});
+    _tip(*btn_edit, "tip_edit");
+    spacer(*control_frame);
+    btn_path = _styled_button(*control_frame, "📁", 44, 36, kSymbolFont, castwick::STYLE_PATH,
+                              State::Normal);
+    btn_path->pack({.side = "left", .padx = 1});
+    _tip(*btn_path, "tip_path");
+
+    combo_lang = std::make_unique<kit::ComboBox>(
+        *control_frame, kit::ComboBoxOptions{
+                            .values = std::vector<std::string>{"RU", "EN"},
+                            .width = 58,
+                            .height = 26,
+                            .command = [this](const std::string& v) { change_language(v); },
+                        });
+    combo_lang->set(lang::get_language() == "en" ? "EN" : "RU");
+    combo_lang->pack({.side = "right", .padx = {5, 1}});
+    _tip(*combo_lang, "tip_lang");
+    btn_theme = _styled_button(*control_frame, "🌓", 34, 36, std::nullopt, castwick::STYLE_GREY,
+                               State::Normal);
+    btn_theme->configure({.command = [this] { toggle_theme(); }});
+    btn_theme->pack({.side = "right", .padx = 5});
+    _tip(*btn_theme, "tip_theme");
+
+    // Second row: the microphone switch and box, the monitor or area box.
+    hardware_row = row(10);
+    btn_mic_toggle = _styled_button(*hardware_row, "🎙", 40, 26, kMicFont, castwick::STYLE_START,
+                                    State::Normal);
+    btn_mic_toggle->configure({.command = [this] { toggle_mic_activity(); }});
+    btn_mic_toggle->pack({.side = "left", .padx = {0, 4}});
+    _tip(*btn_mic_toggle, "tip_mic");
+    // Without any input device the box stays empty and disabled: nothing can be chosen.
+    combo_mic = std::make_unique<kit::ComboBox>(
+        *hardware_row,
+        kit::ComboBoxOptions{.values = mic_options,
+                             .width = 190,
+                             .height = 26,
+                             .state = mic_options.empty() ? State::Disabled : State::Normal});
+    combo_mic->pack({.side = "left", .padx = {0, 10}});
+    combo_area = std::make_unique<kit::ComboBox>(
+        *hardware_row, kit::ComboBoxOptions{.values = monitor_options, .width = 220, .height = 26});
+    combo_area->pack({.side = "left", .fill = "x", .expand = true});
+
+    // Third row: the path field, 📂 and the format box.
+    link_row = row(10);
+    entry_link = std::make_unique<kit::Entry>(
+        *link_row, kit::EntryOptions{.height = 24,
+                                     .placeholder_text = lang::tr("entry_path_placeholder"),
+                                     .state = State::Readonly});
+    entry_link->pack({.side = "left", .fill = "x", .expand = true, .padx = {0, 4}});
+    combo_format = std::make_unique<kit::ComboBox>(
+        *link_row,
+        kit::ComboBoxOptions{
+            .values = std::vector<std::string>{"MP4", "AVI"}, .width = 64, .height = 24});
+    combo_format->set(prev_format);
+    combo_format->pack({.side = "right", .padx = {4, 0}});
+    _tip(*combo_format, "tip_format");
+    btn_open_dir =
+        _styled_button(*link_row, "📂", 35, 24, std::nullopt, castwick::STYLE_GREY, State::Normal);
+    btn_open_dir->pack({.side = "right"});
+    _tip(*btn_open_dir, "tip_open_dir");
+
+    // Fourth row: the status line, with fixed texts until the status loop's first run.
+    info_row = row({5, 0});
+    lbl_timer = std::make_unique<kit::Label>(
+        *info_row,
+        kit::LabelOptions{
+            .text = "⏱ 00:00:00", .text_color = kTimerColor, .font = kit::Font(kStatusFont, true)});
+    lbl_timer->pack({.side = "left", .padx = {5, 15}});
+    lbl_cache_size =
+        std::make_unique<kit::Label>(*info_row, kit::LabelOptions{.text = "📦 Кэш: 0 МБ",
+                                                                  .text_color = kStatusColor,
+                                                                  .font = kit::Font(kStatusFont)});
+    lbl_cache_size->pack({.side = "left", .padx = {15, 4}});
+    btn_clear_cache = std::make_unique<kit::Button>(
+        *info_row, kit::ButtonOptions{.text = "🗑",
+                                      .width = 26,
+                                      .height = 20,
+                                      .border_width = 1,
+                                      .fg_color = kit::Color("transparent"),
+                                      .hover_color = kit::Color("#c0392b"),
+                                      .border_color = kit::Color("#7f8c8d"),
+                                      .font = kit::Font(kStatusFont)});
+    btn_clear_cache->pack({.side = "left"});
+    _tip(*btn_clear_cache, "tip_clear_cache");
+    lbl_disk_free =
+        std::make_unique<kit::Label>(*info_row, kit::LabelOptions{.text = "💽 Диск свободен: -- ГБ",
+                                                                  .text_color = kStatusColor,
+                                                                  .font = kit::Font(kStatusFont)});
+    lbl_disk_free->pack({.side = "right", .padx = 5});
+
+    btn_help =
+        _styled_button(*main_frame, "?", 30, 24, std::nullopt, castwick::STYLE_GREY, State::Normal);
+    btn_help->pack({.side = "right", .padx = {4, 0}});
+    _tip(*btn_help, "tip_help");
+
+    if (!castwick::HAS_TRAY) {
+        std::printf(
+            "⚠️ Модуль трея не найден: во время записи окно будет свёрнуто на "
+            "панель "
+            "задач "
+            "вместо значка в области уведомлений.\n");
+        std::fflush(stdout);
+    }
+}
+
+void ZideVizuveviApp::toggle_mic_activity() {
+    mic_active = !mic_active;
+    recorder->mic_enabled = mic_active;
+    if (mic_active) {
+        btn_mic_toggle->configure(
+            {.hover_color = castwick::MIC_ON_HOVER, .border_color = castwick::MIC_ON_BORDER});
+        if (!mic_options.empty()) combo_mic->configure({.state = kit::State::Normal});
+    } else {
+        btn_mic_toggle->configure(
+            {.hover_color = castwick::MIC_OFF_HOVER, .border_color = castwick::MIC_OFF_BORDER});
+        combo_mic->configure({.state = kit::State::Disabled});
+    }
+}
+
+void ZideVizuveviApp::change_language(const std::string& value) {
+    std::string upper = value;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    std::string code = upper.rfind("EN", 0) == 0 ? "en" : "ru";
+    if (code == lang::get_language()) return;
+
+    lang::set_language(code);
+    settings["lang"] = code;
+    config::save_settings(settings);
+
+    bool recording = btn_stop->state() == kit::State::Normal;
+    kit::ButtonOptions pause_look = btn_pause->options();
+
+    main_frame->destroy_children();
+    _retire_controls();
+
+    available_monitors.clear();
+    available_mics.clear();
+    monitor_options.clear();
+    mic_options.clear();
+    _scan_hardware();
+    _create_widgets();
+
+    if (recording) {
+        btn_start->configure({.state = kit::State::Disabled});
+        btn_pause->configure({.text = pause_look.text,
+                              .border_color = pause_look.border_color,
+                              .state = kit::State::Normal});
+        btn_stop->configure({.state = kit::State::Normal});
+    }
+    if (!mic_active) {
+        btn_mic_toggle->configure(
+            {.hover_color = castwick::MIC_OFF_HOVER, .border_color = castwick::MIC_OFF_BORDER});
+        combo_mic->configure({.state = kit::State::Disabled});
+    }
+}
+
+void ZideVizuveviApp::_retire_controls() {
+    kit::Tk& tk = kit::Tk::current();
+    // Tooltips first: they point at the controls.
+    for (auto& tip : _tooltips) tk.defer_delete(std::move(tip));
+    _tooltips.clear();
+    auto retire = [&tk](auto& field) {
+        if (field) tk.defer_delete(std::move(field));
+    };
+    retire(btn_start);
+    retire(btn_pause);
+    retire(btn_stop);
+    retire(btn_edit);
+    retire(btn_path);
+    retire(btn_theme);
+    retire(combo_lang);
+    retire(btn_mic_toggle);
+    retire(combo_mic);
+    retire(combo_area);
+    retire(entry_link);
+    retire(combo_format);
+    retire(btn_open_dir);
+    retire(lbl_timer);
+    retire(lbl_cache_size);
+    retire(btn_clear_cache);
+    retire(lbl_disk_free);
+    retire(btn_help);
+    for (auto& gap : _spacers) retire(gap);
+    _spacers.clear();
+    retire(control_frame);
+    retire(hardware_row);
+    retire(link_row);
+    retire(info_row);
+}
+
+void ZideVizuveviApp::toggle_theme() {
+    kit::set_appearance_mode(kit::get_appearance_mode() == "Dark" ? "Light" : "Dark");
+}

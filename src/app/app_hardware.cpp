@@ -1,0 +1,57 @@
+// The hardware scan: monitor options with their records, microphone options from PortAudio.
+#include <algorithm>
+
+#include "app/app_window.h"
+#include "settings/lang.h"
+
+namespace castwick {
+
+std::string monitor_label(int number, const platform::Rect& monitor) {
+    return lang::tr("monitor_name", {{"i", static_cast<long long>(number)}}) + " (" +
+           std::to_string(monitor.width) + "x" + std::to_string(monitor.height) + ")";
+}
+
+std::string microphone_label(const std::string& device_name) {
+    std::string name = device_name.substr(0, device_name.find('('));
+    const char* blanks = " \t\n\r\f\v";
+    std::size_t first = name.find_first_not_of(blanks);
+    name = first == std::string::npos
+               ? std::string()
+               : name.substr(first, name.find_last_not_of(blanks) - first + 1);
+    return "🎙 " + name;
+}
+
+void read_system_audio_devices(const AudioDeviceVisitor& visit) {
+    for (const platform::AudioDevice& device : platform::list_audio_devices()) visit(device);
+}
+
+}  // namespace castwick
+
+void ZideVizuveviApp::_scan_hardware() {
+    {
+        platform::CaptureContext screen;
+        std::vector<platform::Rect> monitors = screen.monitors();
+        for (std::size_t i = 1; i < monitors.size(); ++i) {
+            std::string label = castwick::monitor_label(static_cast<int>(i), monitors[i]);
+            available_monitors[label] = monitors[i];
+            monitor_options.push_back(label);
+        }
+    }
+    monitor_options.push_back(lang::tr("option_area"));
+
+    try {
+        int index = 0;
+        audio_device_source([&](const platform::AudioDevice& device) {
+            int i = index++;
+            if (device.max_input_channels <= 0) return;
+            std::string label = castwick::microphone_label(device.name);
+            available_mics[label] = MicrophoneChoice{i, device.max_input_channels};
+            if (std::find(mic_options.begin(), mic_options.end(), label) == mic_options.end())
+                mic_options.push_back(label);
+        });
+    } catch (...) {
+        std::string label = lang::tr("mic_default");
+        mic_options = {label};
+        available_mics[label] = MicrophoneChoice{std::nullopt, 1};
+    }
+}

@@ -1,0 +1,117 @@
+#pragma once
+// ZideVizuveviApp: the main window and the controller of everything the user does. One class,
+// split over app_*.cpp by concern.
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/tooltip.h"
+#include "capture/recorder.h"
+#include "kit/widgets.h"
+#include "platform/audio_input.h"
+#include "platform/x11_capture.h"
+#include "settings/config.h"
+
+namespace castwick {
+
+// Fill, hover, border and text of a main-window button.
+struct ButtonStyle {
+    kit::Color fg_color;
+    kit::Color hover_color;
+    double border_width;
+    kit::Color border_color;
+    kit::Color text_color;
+};
+
+// Text colour of every button style: dark text on the light appearance, white on the dark one.
+inline const kit::Color ADAPTIVE_TEXT{"#1C2833", "#FFFFFF"};
+inline const ButtonStyle STYLE_START{"transparent", "#27ae60", 2, "#2ecc71", ADAPTIVE_TEXT};
+inline const ButtonStyle STYLE_PAUSE{"transparent", "#e67e22", 2, "#f39c12", ADAPTIVE_TEXT};
+inline const ButtonStyle STYLE_STOP{"transparent", "#c0392b", 2, "#e74c3c", ADAPTIVE_TEXT};
+inline const ButtonStyle STYLE_GREY{"transparent", "#566573", 2, "#7f8c8d", ADAPTIVE_TEXT};
+inline const ButtonStyle STYLE_EDIT{"transparent", "#566573", 2, "#7f8c8d", ADAPTIVE_TEXT};
+inline const ButtonStyle STYLE_PATH{"transparent", "#566573", 2, "#7f8c8d", ADAPTIVE_TEXT};
+
+// The microphone button's colours while the microphone is switched on and off.
+inline const kit::Color MIC_ON_HOVER{"#27ae60"}, MIC_ON_BORDER{"#2ecc71"};
+inline const kit::Color MIC_OFF_HOVER{"#c0392b"}, MIC_OFF_BORDER{"#e74c3c"};
+
+// "Экран 1 (1920x1080)" in the current language.
+std::string monitor_label(int number, const platform::Rect& monitor);
+// "🎙 " and the device name cut before its first "(", stripped of white space.
+std::string microphone_label(const std::string& device_name);
+
+// Hands every audio device to `visit`, in the device list's order; throws when the list cannot
+// be read, possibly after some devices were handed over.
+using AudioDeviceVisitor = std::function<void(const platform::AudioDevice&)>;
+using AudioDeviceSource = std::function<void(const AudioDeviceVisitor& visit)>;
+// The system's devices through PortAudio.
+void read_system_audio_devices(const AudioDeviceVisitor& visit);
+
+}  // namespace castwick
+
+class ZideVizuveviApp : public kit::MainWindow {
+  public:
+    // Needs a running kit::Tk; builds the whole window.
+    ZideVizuveviApp();
+    ~ZideVizuveviApp() override;
+
+    void _scan_hardware();
+    void _create_widgets();
+    void toggle_mic_activity();
+    void change_language(const std::string& value);
+    void toggle_theme();
+
+    config::Settings settings;
+    std::unique_ptr<ScreenRecorder> recorder;
+
+    std::optional<CaptureArea> selected_area;
+    bool is_compiling = false;
+    std::unique_ptr<kit::Toplevel> _compiling_win;
+    bool mic_active = true;
+    bool _stats_loop_started = false;
+    std::map<std::string, platform::Rect> available_monitors;
+    std::map<std::string, MicrophoneChoice> available_mics;
+    std::vector<std::string> monitor_options;
+    std::vector<std::string> mic_options;
+    std::unique_ptr<kit::Frame> main_frame;
+
+    // Controls, replaced by new objects at every build.
+    std::unique_ptr<kit::Frame> control_frame, hardware_row, link_row, info_row;
+    std::unique_ptr<kit::Button> btn_start, btn_pause, btn_stop, btn_edit, btn_path, btn_theme;
+    std::unique_ptr<kit::ComboBox> combo_lang;
+    std::unique_ptr<kit::Button> btn_mic_toggle;
+    std::unique_ptr<kit::ComboBox> combo_mic, combo_area;
+    std::unique_ptr<kit::Entry> entry_link;
+    std::unique_ptr<kit::ComboBox> combo_format;
+    std::unique_ptr<kit::Button> btn_open_dir;
+    std::unique_ptr<kit::Label> lbl_timer, lbl_cache_size;
+    std::unique_ptr<kit::Button> btn_clear_cache;
+    std::unique_ptr<kit::Label> lbl_disk_free;
+    std::unique_ptr<kit::Button> btn_help;
+
+    // Where the microphone list comes from; tests replace it before a rescan.
+    castwick::AudioDeviceSource audio_device_source = castwick::read_system_audio_devices;
+
+  private:
+    // Schedules every control object of the current build for deletion at the next idle point:
+    // a language change runs inside the language box's own command.
+    void _retire_controls();
+    void _set_icon();
+    template <class W>
+    W& _tip(W& widget, const std::string& text_key);
+    std::unique_ptr<kit::Button> _styled_button(kit::Widget& parent, const std::string& caption,
+                                                double width, double height,
+                                                std::optional<double> font_size,
+                                                const castwick::ButtonStyle& style,
+                                                kit::State state);
+
+    kit::TimerId _icon_timer = 0;
+    // The two spacer labels of the first row: kept only to own them.
+    std::vector<std::unique_ptr<kit::Label>> _spacers;
+    // Declared last so they go before the controls they point at.
+    std::vector<std::unique_ptr<castwick::ToolTip>> _tooltips;
+};

@@ -1,0 +1,29 @@
+#pragma once
+// A hover tooltip for a control of the main window: an undecorated topmost window with the text,
+// shown while the pointer is over the control.
+#include <optional>
+#include <string>
+
+#include "kit/widgets.h"
+
+namespace castwick {
+
+class ToolTip {
+  public:
+    // Binds the control's <Enter> and <Leave>; the control's own hover handling stays.
+    ToolTip(kit::Widget& widget, std::string text);
+    ~ToolTip();
+    ToolTip(const ToolTip&) = delete;
+    ToolTip& operator=(const ToolTip&) = delete;
+
+    void show_tip(const kit::Event* event = nullptr);
+    void hide_tip(const kit::Event* event = nullptr);
+
+    kit::Widget& widget;
+    // Fixed when the tooltip is made, in the language of that moment.
+    const std::string text;
+    // The Tk path of the open tooltip window.
+    std::optional<std::string> tip_window;
+};
+
+}  // namespace castwick

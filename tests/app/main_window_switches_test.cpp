@@ -1,0 +1,307 @@
+// The main window's switches (language, appearance, microphone) and its hardware lists.
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "app/app_fixture.h"
+
+using apptest::AppTest;
+using apptest::parse_hex;
+using apptest::screen_pixel;
+
+namespace {
+
+void click_at(int x, int y) {
+    ASSERT_EQ(testsupport::run_command(
+                  {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"})
+                  .exit_code,
+              0);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ language
+
+class MainWindowLanguage : public AppTest {
+  protected:
+    void write_settings_before_start() override {
+        std::filesystem::create_directories(settings_file().parent_path());
+        testsupport::write_file(settings_file(),
+                                R"({"lang": "ru", "window": {"note": "kept"}, "zoom": 2})");
+    }
+
+    // Picks an entry of the language box with the pointer, as a user does.
+    void pick_language(const std::string& value) {
+        kit::ComboBox& box = *app->combo_lang;
+        click_at(box.winfo_rootx() + box.winfo_width() - box.winfo_height() / 2,
+                 box.winfo_rooty() + box.winfo_height() / 2);
+        ASSERT_TRUE(tk().run_until([&] { return box.dropdown_open(); }));
+        tk().update();
+        std::string list = box.dropdown_path();
+        int x = std::stoi(tk().call({"winfo", "rootx", list}));
+        int y = std::stoi(tk().call({"winfo", "rooty", list}));
+        int h = std::stoi(tk().call({"winfo", "height", list}));
+        int row = value == "RU" ? 0 : 1;
+        click_at(x + 12, y + 3 + (h - 6) * (2 * row + 1) / 4);
+        ASSERT_TRUE(tk().run_until([&] { return !box.exists() || !box.dropdown_open(); }));
+        settle();
+        testsupport::run_command({"xdotool", "mousemove", "0", "0"});
+    }
+};
+
+TEST_F(MainWindowLanguage, SwitchSavesKeepsUnknownMembersAndRebuildsInEnglish) {
+    // The format box follows the engine's output path, in any letter case.
+    app->recorder->output_path.set("/tmp/Clip_3.AVI");
+    kit::ComboBox* old_area = app->combo_area.get();
+    std::string old_row = app->control_frame->path();
+
+    pick_language("EN");
+
+    EXPECT_EQ(lang::get_language(), "en");
+    auto saved = nlohmann::ordered_json::parse(testsupport::read_file(settings_file()));
+    EXPECT_EQ(saved["lang"], "en");
+    EXPECT_EQ(saved["window"]["note"], "kept");
+    EXPECT_EQ(saved["zoom"], 2);
+
+    // New controls in the same fields, the old ones gone from the window.
+    EXPECT_NE(app->combo_area.get(), old_area);
+    EXPECT_EQ(tk().call({"winfo", "exists", old_row}), "0");
+    EXPECT_EQ(tk().call_list({"pack", "slaves", app->main_frame->path()}).size(), 5u);
+    EXPECT_EQ(app->combo_lang->get(), "EN");
+    EXPECT_EQ(app->combo_area->get(), "Screen 1 (1920x1080)");
+    EXPECT_EQ(app->monitor_options.back(), "🔲 Area...");
+    EXPECT_EQ(*app->entry_link->options().placeholder_text, "📁 Local file path...");
+    // The status texts are fixed until the status loop's next run.
+    EXPECT_EQ(app->lbl_cache_size->text(), "📦 Кэш: 0 МБ");
+    EXPECT_EQ(app->combo_format->get(), "AVI");
+    EXPECT_EQ(app->title(), "Castwick - 2.0.2611.12");
+    EXPECT_EQ(app->geometry(), "520x210+700+795");
+    EXPECT_TRUE(background_errors_.empty()) << background_errors_.front();
+
+    pick_language("RU");
+    EXPECT_EQ(lang::get_language(), "ru");
+    EXPECT_EQ(app->combo_area->get(), "Экран 1 (1920x1080)");
+    EXPECT_EQ(nlohmann::ordered_json::parse(testsupport::read_file(settings_file()))["lang"], "ru");
+}
+
+TEST_F(MainWindowLanguage, CurrentLanguageChangesNothing) {
+    std::string before = testsupport::read_file(settings_file());
+    std::filesystem::remove(settings_file());
+    kit::ComboBox* area = app->combo_area.get();
+    area->set(app->monitor_options.back());
+
+    app->change_language("ru");
+    app->change_language("RU");
+    settle();
+
+    EXPECT_FALSE(std::filesystem::exists(settings_file())) << "no save";
+    EXPECT_EQ(app->combo_area.get(), area);
+    EXPECT_EQ(area->get(), "🔲 Область...");
+}
+
+TEST_F(MainWindowLanguage, RebuildKeepsRecordingAndMicrophoneState) {
+    // A paused recording: ▶ disabled, ⏸ showing resume in green, ⏹ enabled.
+    app->btn_start->configure({.state = kit::State::Disabled});
+    app->btn_pause->configure(
+        {.text = "▶", .border_color = kit::Color("#2ecc71"), .state = kit::State::Normal});
+    app->btn_stop->configure({.state = kit::State::Normal});
+    app->toggle_mic_activity();
+    app->entry_link->set("/tmp/x.mp4");
+
+    app->change_language("EN");
+    settle();
+
+    EXPECT_EQ(app->btn_start->state(), kit::State::Disabled);
+    EXPECT_EQ(app->btn_pause->state(), kit::State::Normal);
+    EXPECT_EQ(app->btn_pause->text(), "▶");
+    EXPECT_EQ(*app->btn_pause->options().border_color, kit::Color("#2ecc71"));
+    EXPECT_EQ(app->btn_stop->state(), kit::State::Normal);
+    EXPECT_FALSE(app->mic_active);
+    EXPECT_FALSE(app->recorder->mic_enabled);
+    EXPECT_EQ(*app->btn_mic_toggle->options().border_color, castwick::MIC_OFF_BORDER);
+    EXPECT_EQ(*app->btn_mic_toggle->options().hover_color, castwick::MIC_OFF_HOVER);
+    EXPECT_EQ(*app->combo_mic->options().state, kit::State::Disabled);
+    EXPECT_EQ(app->entry_link->get(), "");
+}
+
+// ------------------------------------------------------------------ appearance
+
+using MainWindowTheme = AppTest;
+
+TEST_F(MainWindowTheme, SwitchRepaintsLiveWidgets) {
+    int wx = app->winfo_rootx() + 3, wy = app->winfo_rooty() + 3;
+    kit::Entry& entry = *app->entry_link;
+    int ex = entry.winfo_rootx() + entry.winfo_width() - 10;
+    int ey = entry.winfo_rooty() + entry.winfo_height() / 2;
+    ASSERT_TRUE(wait_for_pixel(wx, wy, parse_hex("#242424"))) << screen_pixel(wx, wy);
+    ASSERT_TRUE(wait_for_pixel(ex, ey, parse_hex("#343638"))) << screen_pixel(ex, ey);
+
+    app->btn_theme->invoke();
+    EXPECT_EQ(kit::get_appearance_mode(), "Light");
+    EXPECT_TRUE(wait_for_pixel(wx, wy, parse_hex("#EBEBEB"))) << screen_pixel(wx, wy);
+    EXPECT_TRUE(wait_for_pixel(ex, ey, parse_hex("#F9F9FA"))) << screen_pixel(ex, ey);
+
+    // Controls built while light are light; a second press restores the dark look.
+    app->change_language("EN");
+    settle();
+    kit::Entry& rebuilt = *app->entry_link;
+    EXPECT_TRUE(wait_for_pixel(rebuilt.winfo_rootx() + rebuilt.winfo_width() - 10, ey,
+                               parse_hex("#F9F9FA")));
+    app->btn_theme->invoke();
+    EXPECT_EQ(kit::get_appearance_mode(), "Dark");
+    EXPECT_TRUE(wait_for_pixel(wx, wy, parse_hex("#242424"))) << screen_pixel(wx, wy);
+    EXPECT_TRUE(wait_for_pixel(ex, ey, parse_hex("#343638"))) << screen_pixel(ex, ey);
+}
+
+// ------------------------------------------------------------------ microphone switch
+
+using MainWindowMic = AppTest;
+
+TEST_F(MainWindowMic, SwitchFlipsMicEnabledAndTheLook) {
+    ASSERT_TRUE(app->mic_active);
+    ASSERT_TRUE(app->recorder->mic_enabled);
+    kit::Button& toggle = *app->btn_mic_toggle;
+
+    click_at(toggle.winfo_rootx() + toggle.winfo_width() / 2,
+             toggle.winfo_rooty() + toggle.winfo_height() / 2);
+    ASSERT_TRUE(tk().run_until([&] { return !app->mic_active; }));
+    EXPECT_FALSE(app->recorder->mic_enabled);
+    EXPECT_EQ(*toggle.options().hover_color, castwick::MIC_OFF_HOVER);
+    EXPECT_EQ(*toggle.options().border_color, castwick::MIC_OFF_BORDER);
+    EXPECT_EQ(*app->combo_mic->options().state, kit::State::Disabled);
+    // Caption, fill, border width and text colour stay as built.
+    EXPECT_EQ(toggle.text(), "🎙");
+    EXPECT_EQ(*toggle.options().border_width, 2);
+    EXPECT_EQ(*toggle.options().fg_color, kit::Color("transparent"));
+
+    toggle.invoke();
+    EXPECT_TRUE(app->mic_active);
+    EXPECT_TRUE(app->recorder->mic_enabled);
+    EXPECT_EQ(*toggle.options().hover_color, castwick::MIC_ON_HOVER);
+    EXPECT_EQ(*toggle.options().border_color, castwick::MIC_ON_BORDER);
+    EXPECT_EQ(*app->combo_mic->options().state,
+              app->mic_options.empty() ? kit::State::Disabled : kit::State::Normal);
+    testsupport::run_command({"xdotool", "mousemove", "0", "0"});
+}
+
+// ------------------------------------------------------------------ hardware lists
+
+using MainWindowHardware = AppTest;
+
+namespace {
+
+platform::AudioDevice dev(const std::string& name, int inputs) { return {-1, name, inputs}; }
+
+// A device list that hands over `devices` and then, when `fail_after` is set, fails.
+castwick::AudioDeviceSource fake_devices(std::vector<platform::AudioDevice> devices,
+                                         std::optional<std::size_t> fail_after = std::nullopt) {
+    return [=](const castwick::AudioDeviceVisitor& visit) {
+        for (std::size_t i = 0; i < devices.size(); ++i) {
+            if (fail_after && i == *fail_after) throw std::runtime_error("device list broke");
+            visit(devices[i]);
+        }
+        if (fail_after && *fail_after >= devices.size())
+            throw std::runtime_error("device list broke");
+    };
+}
+
+void rescan(ZideVizuveviApp& app, castwick::AudioDeviceSource source) {
+    app.audio_device_source = std::move(source);
+    app.available_monitors.clear();
+    app.available_mics.clear();
+    app.monitor_options.clear();
+    app.mic_options.clear();
+    app._scan_hardware();
+}
+
+struct MicRecord {
+    std::string label;
+    std::optional<int> id;
+    int channels;
+};
+
+}  // namespace
+
+TEST_F(MainWindowHardware, MonitorsFromTheScreenWithTheAreaEntryLast) {
+    ASSERT_EQ(app->monitor_options.size(), 2u);
+    EXPECT_EQ(app->monitor_options[0], "Экран 1 (1920x1080)");
+    EXPECT_EQ(app->monitor_options[1], "🔲 Область...");
+    EXPECT_EQ(app->available_monitors.size(), 1u);
+    EXPECT_EQ(app->available_monitors.at("Экран 1 (1920x1080)"),
+              (platform::Rect{0, 0, 1920, 1080}));
+    // The real microphones: every entry labelled, each once.
+    for (const std::string& label : app->mic_options) {
+        EXPECT_EQ(label.rfind("🎙 ", 0), 0u) << label;
+        EXPECT_EQ(std::count(app->mic_options.begin(), app->mic_options.end(), label), 1);
+        EXPECT_TRUE(app->available_mics.count(label));
+    }
+    if (!app->mic_options.empty()) EXPECT_EQ(app->combo_mic->get(), app->mic_options.front());
+}
+
+TEST_F(MainWindowHardware, MicrophoneListRules) {
+    struct Case {
+        const char* what;
+        castwick::AudioDeviceSource source;
+        std::vector<std::string> options;
+        std::vector<MicRecord> records;  // every record kept, listed or not
+    };
+    const std::vector<Case> cases = {
+        {"same name up to '(' shares the first position with the last record",
+         fake_devices({dev("USB Mic (hw:1,0)", 2), dev("Speakers (hw:0,0)", 0),
+                       dev("Webcam (hw:2,0)", 1), dev("USB Mic (pulse)", 1)}),
+         {"🎙 USB Mic", "🎙 Webcam"},
+         {{"🎙 USB Mic", 3, 1}, {"🎙 Webcam", 2, 1}}},
+        {"names without '(' whole and stripped; a leading '(' leaves the sign alone",
+         fake_devices({dev("  Line In\t", 2), dev("(default)", 1)}),
+         {"🎙 Line In", "🎙 "},
+         {{"🎙 Line In", 0, 2}, {"🎙 ", 1, 1}}},
+        {"devices without input channels are not listed",
+         fake_devices({dev("HDMI Out", 0), dev("Mono Mic", 1)}),
+         {"🎙 Mono Mic"},
+         {{"🎙 Mono Mic", 1, 1}}},
+        {"a list failing at the third device gives the default entry alone",
+         fake_devices({dev("A Mic", 1), dev("B Mic", 2), dev("C Mic", 1)}, 2),
+         {"🎙 Системный микрофон"},
+         {{"🎙 A Mic", 0, 1},
+          {"🎙 B Mic", 1, 2},
+          {"🎙 Системный микрофон", std::nullopt, 1}}},
+        {"a list that cannot be read at all",
+         fake_devices({}, 0),
+         {"🎙 Системный микрофон"},
+         {{"🎙 Системный микрофон", std::nullopt, 1}}},
+        {"no input device at all: an empty list", fake_devices({dev("HDMI Out", 0)}), {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rescan(*app, c.source);
+        EXPECT_EQ(app->mic_options, c.options);
+        EXPECT_EQ(app->available_mics.size(), c.records.size());
+        for (const MicRecord& r : c.records) {
+            SCOPED_TRACE(r.label);
+            auto it = app->available_mics.find(r.label);
+            ASSERT_NE(it, app->available_mics.end());
+            EXPECT_EQ(it->second.id, r.id);
+            EXPECT_EQ(it->second.channels, r.channels);
+        }
+        EXPECT_EQ(app->monitor_options.size(), 2u) << "monitors are listed again too";
+    }
+}
+
+TEST_F(MainWindowHardware, NoInputDeviceShowsADisabledEmptyBox) {
+    app->audio_device_source = fake_devices({});
+    app->change_language("EN");
+    settle();
+    ASSERT_TRUE(app->mic_options.empty());
+    EXPECT_EQ(app->combo_mic->get(), "");
+    EXPECT_EQ(*app->combo_mic->options().state, kit::State::Disabled);
+    // Switching the microphone on again cannot enable a box with nothing to choose.
+    app->toggle_mic_activity();
+    app->toggle_mic_activity();
+    EXPECT_EQ(*app->combo_mic->options().state, kit::State::Disabled);
+    EXPECT_FALSE(app->available_mics.count(app->combo_mic->get()));
+
+    app->audio_device_source = fake_devices({dev("Desk Mic (usb)", 1)});
+    app->change_language("RU");
+    settle();
+    EXPECT_EQ(app->combo_mic->get(), "🎙 Desk Mic");
+    EXPECT_EQ(*app->combo_mic->options().state, kit::State::Normal);
+}
