@@ -105,6 +105,13 @@ void ScreenRecorder::_build_video(const std::string& out) {
     const auto images = vb::list_frame_images(cache);
     if (images.empty()) throw std::runtime_error("no frames in " + cache.string());
 
+    // Absolute, so that a name beginning with "-" never reads as an encoder option.
+    if (out.empty()) throw std::runtime_error("no output file chosen");
+    const fs::path target = fs::absolute(out);
+    // The fallback removes what is at the output path; a folder there is never the user's video.
+    if (fs::is_directory(fs::symlink_status(target)))
+        throw std::runtime_error(target.string() + " is a folder");
+
     const cv::Mat first = cv::imread((cache / images.front()).string(), cv::IMREAD_COLOR);
     if (first.empty()) throw std::runtime_error("cannot read " + (cache / images.front()).string());
     const cv::Size size = first.size();
@@ -130,8 +137,6 @@ void ScreenRecorder::_build_video(const std::string& out) {
         vb::write_wav(*wav, audio_frames, config::AUDIO_FS);
     }
 
-    // Absolute, so that a name beginning with "-" never reads as an encoder option.
-    const fs::path target = fs::absolute(out);
     bool encoded = false;
     if (auto encoder = encoder_lookup.get()) {
         auto cmd = vb::encoder_command({*encoder, silent.string(), wav, out_ext, target.string()});

@@ -80,6 +80,7 @@ TEST_F(BuildFallback, FailuresReachTheCallbackAndLeaveNothingBehind) {
          false},
         {"mp4 into a missing folder, no encoder", (dir / "gone" / "out.mp4").string(), false,
          false},
+        {"no output path", "", false, false},
         {"first frame does not decode", (dir / "out.mp4").string(), true, true},
     };
     write_frames(0, 4);
@@ -93,9 +94,23 @@ TEST_F(BuildFallback, FailuresReachTheCallbackAndLeaveNothingBehind) {
         EXPECT_FALSE(result.ok);
         EXPECT_EQ(result.path, c.output);
         EXPECT_FALSE(result.error.empty());
-        EXPECT_FALSE(fs::exists(c.output));
+        if (!c.output.empty()) {
+            EXPECT_FALSE(fs::exists(c.output));
+        }
         EXPECT_EQ(listing(dir / "Castwick"), std::vector<std::string>{"temp_recording"});
     }
+}
+
+TEST_F(BuildFallback, FolderAtTheOutputPathIsKept) {
+    // An empty folder would go with a plain remove; it is not the user's video to replace.
+    NoEncoder none;
+    write_frames(0, 4);
+    fs::create_directories(dir / "folder.mp4");
+    rec.output_path = (dir / "folder.mp4").string();
+    auto result = build();
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(fs::is_directory(dir / "folder.mp4"));
+    EXPECT_EQ(listing(dir / "Castwick"), std::vector<std::string>{"temp_recording"});
 }
 
 TEST_F(BuildFallback, Mp4FallbackMovesAcrossFileSystems) {
