@@ -514,6 +514,8 @@ class ComboBox : public Widget {
     const std::string& dropdown_path() const { return dropdown_; }
     // Picks an entry as a click in the list does: shows it and calls the command.
     void choose(const std::string& value);
+    // The inner Tk entry showing the value.
+    const std::string& entry_part() const { return entry_path_; }
     void redraw() override;
 
   private:

@@ -130,6 +130,33 @@ TEST_F(KitWidgets, ComboSetIsSilentAndAPickCallsTheCommand) {
     EXPECT_FALSE(combo.dropdown_open());
 }
 
+TEST_F(KitWidgets, EditableComboTakesTypingAndOpensFromItsArrow) {
+    kit::ComboBox combo(*win, {.values = std::vector<std::string>{"Mic A", "Mic B"}});
+    combo.pack();
+    show(combo);
+    click(combo, 10, 10);  // on the text: a caret, no list
+    tk().run_for(50ms);
+    EXPECT_FALSE(combo.dropdown_open());
+    const std::string& text_part = combo.entry_part();
+    tk().call({"focus", "-force", text_part});
+    tk().call({"event", "generate", text_part, "<KeyPress>", "-keysym", "End"});
+    tk().call({"event", "generate", text_part, "<KeyPress>", "-keysym", "x"});
+    EXPECT_EQ(combo.get(), "Mic Ax");
+    click(combo, combo.winfo_width() - 6, 10);  // the arrow
+    ASSERT_TRUE(tk().run_until([&] { return combo.dropdown_open(); }));
+    combo.close_dropdown();
+}
+
+TEST_F(KitWidgets, DisabledButtonShowsNoHover) {
+    kit::Button button(*win, {.text = "off", .state = kit::State::Disabled});
+    button.pack();
+    show(button);
+    screen.move_pointer(1900, 1070);
+    tk().call({"event", "generate", button.canvas(), "<Enter>"});
+    EXPECT_EQ(screen.pixel(button, 8, 14), "#1F6AA5");
+    EXPECT_EQ(tk().call({button.canvas(), "itemcget", "label", "-fill"}), "#999999");
+}
+
 TEST_F(KitWidgets, ComboCommandMayEndItsOwnBox) {
     auto combo = std::make_unique<kit::ComboBox>(
         *win, kit::ComboBoxOptions{.values = std::vector<std::string>{"RU", "EN"}});
