@@ -27,6 +27,10 @@ namespace {
 
 // How long the hook waits for the server to confirm that recording runs.
 constexpr auto kStartTimeout = std::chrono::seconds(5);
+// The server sends recorded events only when it flushes output to some client. When no client
+// takes the keys (nothing focused), a held key's repeats would pile up until the next request of
+// anyone; a round trip this often while a key is held makes them arrive in time.
+constexpr auto kPokeInterval = std::chrono::milliseconds(25);
 
 std::optional<std::string> name_for_keysym(KeySym keysym) {
     if (keysym == NoSymbol) return std::nullopt;
@@ -216,6 +220,13 @@ struct KeyboardHook::Impl {
 
     // Keys held now by keycode, with the name they went down with. Hook thread only.
     std::map<unsigned, KeyNames> held;
+    std::atomic<std::size_t> held_count{0};
+
+    // Round trips on the control Display while keys are held (see kPokeInterval).
+    std::thread poker;
+    std::mutex poke_mutex;
+    std::condition_variable poke_cv;
+    bool poke_stop = false;
 
     ~Impl() { stop(); }
 
@@ -355,13 +366,22 @@ struct KeyboardHook::Impl {
         start_cv.wait_for(start_lock, kStartTimeout, [this] { return start_state != 0; });
         bool ok = start_state == 1;
         start_lock.unlock();
-        if (!ok) stop_locked();
-        return ok;
+        if (!ok) {
+            stop_locked();
+            return false;
+        }
+        {
+            std::lock_guard poke_lock(poke_mutex);
+            poke_stop = false;
+        }
+        poker = std::thread([this] { poke(); });
+        return true;
     }
 
     void run() {
         hook_thread_id = std::this_thread::get_id();
         held.clear();
+        held_count = 0;
         XRecordEnableContext(data.get(), context, &Impl::record_callback,
                              reinterpret_cast<XPointer>(this));
         hook_thread_id = std::thread::id{};
@@ -383,7 +403,21 @@ struct KeyboardHook::Impl {
         stop_locked();
     }
 
+    void poke() {
+        std::unique_lock lock(poke_mutex);
+        while (!poke_cv.wait_for(lock, kPokeInterval, [this] { return poke_stop; }))
+            if (held_count > 0) XSync(control.get(), False);
+    }
+
     void stop_locked() {
+        if (poker.joinable()) {
+            {
+                std::lock_guard poke_lock(poke_mutex);
+                poke_stop = true;
+            }
+            poke_cv.notify_all();
+            poker.join();
+        }
         if (thread.joinable()) {
             {
                 x11::ErrorTrap trap(control.get());
@@ -427,6 +461,7 @@ struct KeyboardHook::Impl {
             } else {
                 first_press = true;
                 it = held.emplace(keycode, lookup(keycode)).first;
+                held_count = held.size();
                 event.name = it->second.name;
             }
         } else {
@@ -436,6 +471,7 @@ struct KeyboardHook::Impl {
             if (it != held.end()) {
                 event.name = it->second.name;
                 held.erase(it);
+                held_count = held.size();
             } else {
                 event.name = lookup(keycode).name;
             }

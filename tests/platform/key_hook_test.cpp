@@ -175,13 +175,15 @@ TEST_F(KeyHook, AutoRepeatArrivesAsFurtherDownsAndNoUps) {
     ASSERT_EQ(run_command({"xset", "r", "on"}).exit_code, 0);
     ASSERT_EQ(run_command({"xset", "r", "rate", "100", "50"}).exit_code, 0);
     xdotool({"keydown", "b"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The repeats arrive while the key is held, even with no client taking the keys.
+    bool repeats_while_held = wait_until([&] { return seen().size() >= 3; });
     xdotool({"keyup", "b"});
     run_command({"xset", "r", "rate"});
     wait_until([&] {
         auto s = seen();
         return !s.empty() && s.back().second == "up";
     });
+    EXPECT_TRUE(repeats_while_held);
     auto events = seen();
     ASSERT_GE(events.size(), 4u);
     EXPECT_EQ(events.back(), (Seen{"b", "up"}));
