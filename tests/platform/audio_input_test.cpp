@@ -52,8 +52,8 @@ TEST(AudioInput, DefaultDeviceDeliversOneSecondOfTheTonePerSecond) {
                                 for (unsigned long f = 0; f < n; ++f)
                                     rec.first_channel.push_back(samples[f * channels]);
                             });
-    // The null sink behind the virtual microphone may hold the first data back for up to its
-    // latency (about 2 s); from then on it runs in real time.
+    // Measured from the first block on: how soon a source starts is the sound server's affair
+    // (a null sink held at a long latency by its player starts late, then runs in real time).
     ASSERT_TRUE(wait_until([&] { return frames() > 0; }, std::chrono::seconds(6)));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const unsigned long before = frames();
