@@ -13,10 +13,15 @@ constexpr unsigned MAX_WORKERS = 6;
 // Frames decoded ahead per worker: absorbs uneven decode times without holding many frames.
 constexpr size_t SLOTS_PER_WORKER = 2;
 
+// Never throws: it runs on a worker thread, and an unreadable frame is skipped like a gone one.
 cv::Mat read_frame(const fs::path& path) {
     std::error_code ec;
     if (!fs::exists(path, ec)) return {};
-    return cv::imread(path.string(), cv::IMREAD_COLOR);
+    try {
+        return cv::imread(path.string(), cv::IMREAD_COLOR);
+    } catch (...) {
+        return {};
+    }
 }
 
 }  // namespace

@@ -195,3 +195,13 @@ TEST_F(BuildVideo, StopWhileIdleBuildsTheCacheOnItsOwnThread) {
     EXPECT_NE(build_thread, std::this_thread::get_id());
     EXPECT_EQ(stream_of(probe(got.path), "video")->packets, 10);
 }
+
+TEST_F(BuildVideo, FrameThatDoesNotDecodeIsSkipped) {
+    write_frames(0, 9);
+    testsupport::write_file(cache / "frame_000005.png", "cut off");
+    auto result = build();
+    ASSERT_TRUE(result.ok) << result.error;
+    auto v = stream_of(probe(result.path), "video");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->packets, 9);
+}
