@@ -64,12 +64,19 @@ TEST_P(KitGallery, EveryWidgetPaintsItsLookAndFollowsTheAppearance) {
     auto picture = kit::Image::from_pixels(solid(4, 4, 255, 0, 0), solid(4, 4, 0, 0, 255), 20, 20);
     kit::Label image_label(*win, {.image = picture});
     image_label.pack({.pady = 2});
+    kit::Toplevel top(*win);
+    top.geometry("100x80+720+40");
+    kit::Button in_top(top, {.text = "T", .width = 40});
+    in_top.pack({.pady = 4});
     show(image_label);
+    show(in_top);
     screen.move_pointer(1900, 1070);
 
     const int bh = button.winfo_height(), ch = combo.winfo_height(), cw = combo.winfo_width();
     const std::vector<Probe> probes = {
         {"window", win, 630, 5, kit::Color("#EBEBEB", "#242424")},
+        {"top-level", &top, 90, 70, kit::Color("#EBEBEB", "#242424")},
+        {"button in top-level", &in_top, 8, bh / 2, kit::Color("#3B8ED0", "#1F6AA5")},
         {"frame fill", &frame, 6, frame.winfo_height() / 2, kit::Color("#DBDBDB", "#2B2B2B")},
         {"frame border", &frame, 0, frame.winfo_height() / 2, kit::Color("#A6A6A6", "#474747")},
         {"nested frame", &nested, 50, 15, kit::Color("#CFCFCF", "#333333")},
