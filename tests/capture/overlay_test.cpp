@@ -22,6 +22,7 @@ class Overlay : public ::testing::Test {
     }
     void TearDown() override {
         for (const char* b : {"1", "2", "3"}) testsupport::run_command({"xdotool", "mouseup", b});
+        testsupport::run_command({"xdotool", "keyup", "shift"});
     }
     // A frame of area `a` as the video thread would hand it over.
     cv::Mat draw(const CaptureArea& a) {
