@@ -215,3 +215,20 @@ TEST_F(TkCore, MainLoopEndsOnQuit) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TkStart, WithoutADisplayFailsWithTheReason) {
+    if (kit::Tk::exists()) GTEST_SKIP() << "an interpreter already runs in this process";
+    testsupport::ScopedEnv no_display("DISPLAY", nullptr);
+    try {
+        kit::Tk tk;
+        FAIL() << "started without a display";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("DISPLAY"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(kit::Tk::exists());
+    EXPECT_FALSE(kit::Tk::post([] {}));
+}
+
+}  // namespace
