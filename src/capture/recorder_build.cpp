@@ -95,6 +95,9 @@ void ScreenRecorder::compile_file(recorder::CompileCallback callback) {
     } catch (const std::exception& e) {
         result.error = e.what();
         say("❌ Ошибка сборки видео: " + result.error);
+    } catch (...) {
+        result.error = "unknown failure";
+        say("❌ Ошибка сборки видео: " + result.error);
     }
     if (callback) callback(result);
 }
