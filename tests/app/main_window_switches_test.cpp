@@ -77,6 +77,16 @@ TEST_F(MainWindowLanguage, SwitchSavesKeepsUnknownMembersAndRebuildsInEnglish) {
     EXPECT_EQ(app->geometry(), "520x210+700+795");
     EXPECT_TRUE(background_errors_.empty()) << background_errors_.front();
 
+    // Tooltips are made in the new language.
+    kit::Button& start = *app->btn_start;
+    std::string tip = start.path() + ".tooltip";
+    testsupport::run_command({"xdotool", "mousemove", std::to_string(start.winfo_rootx() + 8),
+                              std::to_string(start.winfo_rooty() + 8)});
+    ASSERT_TRUE(tk().run_until([&] { return tk().call({"winfo", "exists", tip}) == "1"; }));
+    EXPECT_EQ(tk().call({tip + ".text", "cget", "-text"}), "Start recording");
+    testsupport::run_command({"xdotool", "mousemove", "0", "0"});
+    ASSERT_TRUE(tk().run_until([&] { return tk().call({"winfo", "exists", tip}) == "0"; }));
+
     pick_language("RU");
     EXPECT_EQ(lang::get_language(), "ru");
     EXPECT_EQ(app->combo_area->get(), "Экран 1 (1920x1080)");
@@ -234,7 +244,9 @@ TEST_F(MainWindowHardware, MonitorsFromTheScreenWithTheAreaEntryLast) {
         EXPECT_EQ(std::count(app->mic_options.begin(), app->mic_options.end(), label), 1);
         EXPECT_TRUE(app->available_mics.count(label));
     }
-    if (!app->mic_options.empty()) EXPECT_EQ(app->combo_mic->get(), app->mic_options.front());
+    if (!app->mic_options.empty()) {
+        EXPECT_EQ(app->combo_mic->get(), app->mic_options.front());
+    }
 }
 
 TEST_F(MainWindowHardware, MicrophoneListRules) {

@@ -37,10 +37,18 @@ bool eventually(Pred pred, std::chrono::seconds limit = std::chrono::seconds(20)
     return true;
 }
 
-// The program as a child with its own data and home folders; stdout and stderr to a file.
+// Where the program's standard streams go.
+enum class Streams {
+    LogFile,     // stdout and stderr into a file the test reads
+    Closed,      // no descriptors 0-2 at all
+    BrokenPipe,  // stdout into a pipe whose reader has gone
+};
+
+// The program as a child with its own data and home folders.
 class Program {
   public:
-    Program(const testsupport::TempDir& dir) : log_(dir / "output.txt") {
+    explicit Program(const testsupport::TempDir& dir, Streams streams = Streams::LogFile)
+        : log_(dir / "output.txt") {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             std::string kv = *e;
@@ -59,12 +67,26 @@ class Program {
         char* argv[] = {exe.data(), nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        int pipe_fds[2] = {-1, -1};
+        if (streams == Streams::Closed) {
+            for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_addclose(&actions, fd);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+            posix_spawn_file_actions_addopen(&actions, 2, log_.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (streams == Streams::BrokenPipe && pipe(pipe_fds) == 0) {
+                posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+                posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+                posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
+                // No reader from the start: the first write to stdout meets a broken pipe.
+                close(pipe_fds[0]);
+            } else {
+                posix_spawn_file_actions_adddup2(&actions, 2, 1);
+            }
+        }
         int rc = posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, envp.data());
         posix_spawn_file_actions_destroy(&actions);
+        if (pipe_fds[1] >= 0) close(pipe_fds[1]);
         if (rc != 0) pid_ = -1;
     }
     ~Program() {
@@ -208,6 +230,19 @@ TEST_F(E2EStartup, WindowSizeFollowsXftDpi) {
         // The position is in physical pixels, computed from the unscaled size.
         EXPECT_EQ(g.x, 700);
         EXPECT_EQ(g.y, 795);
+        request_close(*window);
+        EXPECT_EQ(program.wait_exit(), 0) << program.output();
+    }
+}
+
+TEST_F(E2EStartup, RunsWithoutUsableStandardStreams) {
+    // The tray warning goes to stdout at start-up: it must neither fail nor end the program.
+    for (Streams streams : {Streams::Closed, Streams::BrokenPipe}) {
+        SCOPED_TRACE(static_cast<int>(streams));
+        Program program(dir_, streams);
+        std::optional<unsigned long> window;
+        ASSERT_TRUE(eventually([&] { return (window = find_window()).has_value(); }))
+            << program.output();
         request_close(*window);
         EXPECT_EQ(program.wait_exit(), 0) << program.output();
     }

@@ -1,0 +1,135 @@
+// Start-up steps before the window: standard streams, SIGPIPE, the tray probe, the saved language.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/app_fixture.h"
+#include "app/castwick.h"
+
+// Xlib after gtest: its None macro would break gtest's headers.
+#include <X11/Xlib.h>
+
+extern char** environ;
+
+namespace {
+
+bool tray_selection_owned() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(d));
+    bool owned = XGetSelectionOwner(d, XInternAtom(d, name.c_str(), False)) != None;
+    XCloseDisplay(d);
+    return owned;
+}
+
+// A tray host on the test display for the life of the object.
+class TrayHost {
+  public:
+    TrayHost() {
+        std::vector<std::string> words = {"trayer", "--edge",      "bottom", "--align",
+                                          "right",  "--widthtype", "pixel",  "--width",
+                                          "120",    "--height",    "24"};
+        std::vector<char*> argv;
+        for (auto& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&pid_, "trayer", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~TrayHost() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    bool running() const { return pid_ > 0; }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+template <typename Pred>
+bool eventually(Pred pred) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(AppStartup, TrayProbeNeedsTheSelectionOwner) {
+    if (!testsupport::have_display()) GTEST_SKIP() << "no test display";
+    ASSERT_FALSE(tray_selection_owned()) << "the test display has no tray host of its own";
+    kit::Tk tk;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(castwick::_probe_tray(tk));
+    {
+        TrayHost host;
+        ASSERT_TRUE(host.running());
+        ASSERT_TRUE(eventually(tray_selection_owned));
+        EXPECT_TRUE(castwick::_probe_tray(tk));
+    }
+    ASSERT_TRUE(eventually([] { return !tray_selection_owned(); }));
+    EXPECT_FALSE(castwick::_probe_tray(tk));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the probe prints nothing";
+}
+
+TEST(AppStartup, MissingStandardStreamsGoToDevNullAndOpenOnesStay) {
+    // In a child: the streams of the test process must stay as they are.
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int kept = dup(2);
+        close(0);
+        close(1);
+        castwick::_bind_standard_streams();
+        char target[256] = {};
+        auto points_at_null = [&](int fd) {
+            std::string link = "/proc/self/fd/" + std::to_string(fd);
+            ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+            return n > 0 && std::string(target, static_cast<size_t>(n)) == "/dev/null";
+        };
+        struct sigaction current {};
+        sigaction(SIGPIPE, nullptr, &current);
+        struct stat before {
+        }, after{};
+        bool same_stderr = fstat(kept, &before) == 0 && fstat(2, &after) == 0 &&
+                           before.st_dev == after.st_dev && before.st_ino == after.st_ino;
+        bool ok =
+            points_at_null(0) && points_at_null(1) && same_stderr && current.sa_handler == SIG_IGN;
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// ------------------------------------------------------------------ the saved language
+
+class AppSavedLanguage : public apptest::AppTest {
+  protected:
+    void write_settings_before_start() override {
+        std::filesystem::create_directories(settings_file().parent_path());
+        testsupport::write_file(settings_file(), R"({"lang": "en"})");
+    }
+};
+
+TEST_F(AppSavedLanguage, EnglishFromTheSettingsFile) {
+    EXPECT_EQ(lang::get_language(), "en");
+    EXPECT_EQ(app->combo_lang->get(), "EN");
+    EXPECT_EQ(app->combo_area->get(), "Screen 1 (1920x1080)");
+    EXPECT_EQ(app->monitor_options.back(), "🔲 Area...");
+    EXPECT_EQ(app->title(), "Castwick - 2.0.2611.12");
+}
