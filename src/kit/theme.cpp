@@ -22,6 +22,7 @@ Appearance g_appearance = Appearance::Dark;
 std::optional<double> g_scale_override;
 double g_scale = 1.0;
 bool g_started = false;
+Tcl_Interp* g_started_for = nullptr;  // the interpreter whose `tk scaling` was set
 std::set<Widget*>& live_widgets() {
     static std::set<Widget*> widgets;
     return widgets;
@@ -72,7 +73,7 @@ void set_default_color_theme(const std::string& name) {
 }
 
 double scaling() {
-    if (g_started) return g_scale;
+    if (g_started && Tk::exists() && Tk::current().interp() == g_started_for) return g_scale;
     return g_scale_override ? *g_scale_override : detect_scale();
 }
 
@@ -149,9 +150,12 @@ void register_widget(Widget* w) { live_widgets().insert(w); }
 void unregister_widget(Widget* w) { live_widgets().erase(w); }
 
 void ensure_started() {
-    if (g_started) return;
+    // A new interpreter (a restart in the same process) starts afresh.
+    Tcl_Interp* interp = Tk::current().interp();
+    if (g_started && interp == g_started_for) return;
     g_scale = g_scale_override ? *g_scale_override : detect_scale();
     g_started = true;
+    g_started_for = interp;
     // Points and pixels agree with the kit: 72 points per inch at dpi = 96 x scale.
     Tk::current().call({"tk", "scaling", std::to_string(96.0 * g_scale / 72.0)});
 }

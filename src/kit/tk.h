@@ -38,7 +38,7 @@ using TimerId = std::uint64_t;
 
 struct TkOptions {
     std::string class_name = "Tk";  // WM_CLASS class of every toplevel
-    std::string app_name;           // WM_CLASS instance; empty: class name in lower case
+    std::string app_name{};         // WM_CLASS instance; empty: class name in lower case
     bool withdraw_main = false;     // hide "." right after start (tests, tool windows)
 };
 

@@ -232,3 +232,22 @@ TEST(TkStart, WithoutADisplayFailsWithTheReason) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TkStart, AnInterpreterCanFollowAnEndedOne) {
+    if (kit::Tk::exists() || !testsupport::have_display())
+        GTEST_SKIP() << "needs a process without an interpreter";
+    for (int round = 0; round < 2; ++round) {
+        kit::Tk tk({.class_name = "Castwick", .withdraw_main = true});
+        kit::MainWindow win;
+        kit::Button button(win, {.text = "again"});
+        button.pack();
+        tk.update();
+        EXPECT_EQ(button.winfo_reqwidth(), 140) << "round " << round;
+        EXPECT_TRUE(kit::Tk::post([] {}));
+    }
+    EXPECT_FALSE(kit::Tk::exists());
+}
+
+}  // namespace
