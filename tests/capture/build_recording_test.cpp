@@ -65,6 +65,10 @@ TEST_F(BuildRecording, ThreeSecondsWithTheMicrophoneBecomeMp4AndAvi) {
     const long frames = static_cast<long>(listing(cache).size());
     ASSERT_GT(frames, 20);
     ASSERT_FALSE(rec.audio_frames.empty());
+    size_t samples = 0;
+    for (const auto& b : rec.audio_frames) samples += b.frames();
+    // "-shortest" would cut the video if the sound were much shorter; say so on a failure.
+    SCOPED_TRACE("recorded sound: " + std::to_string(samples / 44100.0) + " s");
 
     auto streams = probe(dir / "out.mp4");
     auto v = stream_of(streams, "video");
