@@ -39,21 +39,13 @@ ZideVizuveviApp::ZideVizuveviApp() {
 
     recorder = std::make_unique<ScreenRecorder>();
 
-    selected_area.reset();
-    is_compiling = false;
-    _compiling_win.reset();
-    mic_active = true;
-    _stats_loop_started = false;
-    available_monitors.clear();
-    available_mics.clear();
-    monitor_options.clear();
-    mic_options.clear();
     main_frame = std::make_unique<kit::Frame>(*this, kit::FrameOptions{.fg_color = "transparent"});
     main_frame->pack({.fill = "both", .expand = true, .padx = 10, .pady = 6});
 
     _scan_hardware();
     _create_widgets();
 
+    // Destroying the root window ends the event loop.
     protocol("WM_DELETE_WINDOW", [this] { destroy(); });
 }
 

@@ -1,4 +1,5 @@
 // The main window's switches (language, appearance, microphone) and its hardware lists.
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -99,9 +100,11 @@ TEST_F(MainWindowLanguage, CurrentLanguageChangesNothing) {
     kit::ComboBox* area = app->combo_area.get();
     area->set(app->monitor_options.back());
 
+    testing::internal::CaptureStdout();
     app->change_language("ru");
     app->change_language("RU");
     settle();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "no rebuild, no tray warning";
 
     EXPECT_FALSE(std::filesystem::exists(settings_file())) << "no save";
     EXPECT_EQ(app->combo_area.get(), area);
@@ -117,8 +120,13 @@ TEST_F(MainWindowLanguage, RebuildKeepsRecordingAndMicrophoneState) {
     app->toggle_mic_activity();
     app->entry_link->set("/tmp/x.mp4");
 
+    testing::internal::CaptureStdout();
     app->change_language("EN");
     settle();
+    // Without a tray the rebuild warns once more that the window will be minimised instead.
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed.rfind("⚠️", 0), 0u) << printed;
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
 
     EXPECT_EQ(app->btn_start->state(), kit::State::Disabled);
     EXPECT_EQ(app->btn_pause->state(), kit::State::Normal);
