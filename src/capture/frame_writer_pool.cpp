@@ -1,14 +1,21 @@
 #include "capture/frame_writer_pool.h"
 
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
 
 namespace recorder {
 
 namespace {
+
+// How much nicer than the grabbing thread the writers run.
+constexpr int kWriterNice = 3;
 
 // A failed write must leave no file behind: a half-written PNG would be taken for a frame.
 void remove_regular_file(const std::string& path) {
@@ -90,6 +97,13 @@ void FrameWriterPool::discard_from(long long index) {
 }
 
 void FrameWriterPool::_work() {
+    // Encoding may lag a little behind; the grab may not. A slightly lower priority lets the
+    // pacing thread and the X server (which fills the grab) run at once when all cores encode.
+    const id_t tid = static_cast<id_t>(::syscall(SYS_gettid));
+    errno = 0;
+    const int nice_now = ::getpriority(PRIO_PROCESS, tid);
+    if (errno == 0) ::setpriority(PRIO_PROCESS, tid, std::min(nice_now + kWriterNice, 19));
+
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         changed_.wait(lock, [this] { return closing_ || !queue_.empty(); });
