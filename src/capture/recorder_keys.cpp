@@ -2,7 +2,6 @@
 // of keys whose release the hook missed.
 #include <algorithm>
 #include <cctype>
-#include <iostream>
 #include <map>
 
 #include "capture/recorder.h"
@@ -163,29 +162,28 @@ void ScreenRecorder::on_key_event(const platform::KeyEvent& event) {
     name = _normalize_key_name(name);
 
     if (event.event_type == "down") {
-        std::string label;
-        {
-            std::lock_guard<std::mutex> lock(_key_lock);
-            if (std::find(pressed_keys.begin(), pressed_keys.end(), name) == pressed_keys.end())
-                pressed_keys.push_back(name);
-            const std::set<std::string> combo(pressed_keys.begin(), pressed_keys.end());
-            if (std::find(_hidden_combos.begin(), _hidden_combos.end(), combo) !=
-                _hidden_combos.end()) {
-                _keycast_label.clear();
-                _keycast_until = 0.0;
-                return;
-            }
-            if (std::all_of(combo.begin(), combo.end(),
-                            [](const std::string& k) { return modifier_keys().count(k) > 0; }))
-                return;
-            for (const auto& key : pressed_keys) {
-                if (!label.empty()) label += " + ";
-                label += _pretty_key(key);
-            }
-            _keycast_label = label;
-            _keycast_until = recorder::wall_seconds() + key_display_time;
+        // Only the frame shows the caption: these are keys typed anywhere, passwords included,
+        // so they are never written to a stream.
+        std::lock_guard<std::mutex> lock(_key_lock);
+        if (std::find(pressed_keys.begin(), pressed_keys.end(), name) == pressed_keys.end())
+            pressed_keys.push_back(name);
+        const std::set<std::string> combo(pressed_keys.begin(), pressed_keys.end());
+        if (std::find(_hidden_combos.begin(), _hidden_combos.end(), combo) !=
+            _hidden_combos.end()) {
+            _keycast_label.clear();
+            _keycast_until = 0.0;
+            return;
         }
-        std::cout << "⌨️ [Клавиши] " << label << std::endl;
+        if (std::all_of(combo.begin(), combo.end(),
+                        [](const std::string& k) { return modifier_keys().count(k) > 0; }))
+            return;
+        std::string label;
+        for (const auto& key : pressed_keys) {
+            if (!label.empty()) label += " + ";
+            label += _pretty_key(key);
+        }
+        _keycast_label = label;
+        _keycast_until = recorder::wall_seconds() + key_display_time;
     } else if (event.event_type == "up") {
         std::lock_guard<std::mutex> lock(_key_lock);
         auto it = std::find(pressed_keys.begin(), pressed_keys.end(), name);

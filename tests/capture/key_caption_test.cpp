@@ -97,6 +97,22 @@ TEST(KeyCaptionRules, EventSequencesGiveTheCaptionText) {
     }
 }
 
+// The hook sees keys typed into every program, passwords included: they reach the frame only.
+TEST(KeyCaptionRules, TypedKeysAreNeverWrittenToTheStandardStreams) {
+    ScreenRecorder rec;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    for (const char* key : {"p", "4", "s", "s"}) {
+        rec.on_key_event(down(key));
+        rec.on_key_event(up(key));
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(label_of(rec), "S");
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "");
+}
+
 TEST(KeyCaptionRules, HeldListKeepsPressOrderOnceEach) {
     ScreenRecorder rec;
     for (const auto& e : {down("shift"), down("a"), down("a"), down("ctrl"), up("a"), up("q")})
