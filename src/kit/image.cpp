@@ -12,6 +12,31 @@ using namespace detail;
 
 namespace {
 
+// The pixels of an ARGB32 surface as straight RGBA (Cairo keeps them premultiplied).
+std::vector<unsigned char> straight_rgba(cairo_surface_t* argb) {
+    cairo_surface_flush(argb);
+    int w = cairo_image_surface_get_width(argb), h = cairo_image_surface_get_height(argb);
+    std::vector<unsigned char> rgba(static_cast<size_t>(w) * h * 4);
+    const unsigned char* data = cairo_image_surface_get_data(argb);
+    int stride = cairo_image_surface_get_stride(argb);
+    for (int y = 0; y < h; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
+        for (int x = 0; x < w; ++x) {
+            uint32_t p = row[x];
+            unsigned a = p >> 24;
+            unsigned char* o = &rgba[(static_cast<size_t>(y) * w + x) * 4];
+            auto un = [a](unsigned c) {
+                return static_cast<unsigned char>(a ? std::min(255u, (c * 255 + a / 2) / a) : 0);
+            };
+            o[0] = un((p >> 16) & 0xFF);
+            o[1] = un((p >> 8) & 0xFF);
+            o[2] = un(p & 0xFF);
+            o[3] = static_cast<unsigned char>(a);
+        }
+    }
+    return rgba;
+}
+
 Pixels load_png(const std::string& file) {
     cairo_surface_t* s = cairo_image_surface_create_from_png(file.c_str());
     if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
@@ -27,28 +52,10 @@ Pixels load_png(const std::string& file) {
     cairo_paint(cr);
     cairo_destroy(cr);
     cairo_surface_destroy(s);
-    cairo_surface_flush(argb);
     Pixels px;
     px.width = w;
     px.height = h;
-    px.rgba.resize(static_cast<size_t>(w) * h * 4);
-    const unsigned char* data = cairo_image_surface_get_data(argb);
-    int stride = cairo_image_surface_get_stride(argb);
-    for (int y = 0; y < h; ++y) {
-        const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
-        for (int x = 0; x < w; ++x) {
-            uint32_t p = row[x];
-            unsigned a = p >> 24;
-            unsigned char* o = &px.rgba[(static_cast<size_t>(y) * w + x) * 4];
-            auto un = [a](unsigned c) {
-                return static_cast<unsigned char>(a ? std::min(255u, (c * 255 + a / 2) / a) : 0);
-            };
-            o[0] = un((p >> 16) & 0xFF);
-            o[1] = un((p >> 8) & 0xFF);
-            o[2] = un(p & 0xFF);
-            o[3] = static_cast<unsigned char>(a);
-        }
-    }
+    px.rgba = straight_rgba(argb);
     cairo_surface_destroy(argb);
     return px;
 }
@@ -77,26 +84,7 @@ std::vector<unsigned char> resize(const Pixels& src, int w, int h) {
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_paint(cr);
     cairo_destroy(cr);
-    cairo_surface_flush(out);
-    std::vector<unsigned char> rgba(static_cast<size_t>(w) * h * 4);
-    const unsigned char* odata = cairo_image_surface_get_data(out);
-    int ostride = cairo_image_surface_get_stride(out);
-    for (int y = 0; y < h; ++y) {
-        const auto* row =
-            reinterpret_cast<const uint32_t*>(odata + static_cast<size_t>(y) * ostride);
-        for (int x = 0; x < w; ++x) {
-            uint32_t p = row[x];
-            unsigned a = p >> 24;
-            unsigned char* o = &rgba[(static_cast<size_t>(y) * w + x) * 4];
-            auto un = [a](unsigned c) {
-                return static_cast<unsigned char>(a ? std::min(255u, (c * 255 + a / 2) / a) : 0);
-            };
-            o[0] = un((p >> 16) & 0xFF);
-            o[1] = un((p >> 8) & 0xFF);
-            o[2] = un(p & 0xFF);
-            o[3] = static_cast<unsigned char>(a);
-        }
-    }
+    std::vector<unsigned char> rgba = straight_rgba(out);
     cairo_surface_destroy(out);
     cairo_surface_destroy(in);
     return rgba;
