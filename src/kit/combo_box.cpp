@@ -210,39 +210,39 @@ void ComboBox::open_dropdown() {
     dropdown_hover_ = -1;
     paint_dropdown();
 
-    std::string motion = list_command([this](const Args& a) {
-        Event e = parse_event(a);
-        int row = (e.y - scaled(3)) / std::max(1, dropdown_row_);
-        if (e.y < scaled(3) || row >= static_cast<int>(o_.values->size())) row = -1;
+    // The entry at a height in the list, or -1.
+    auto row_at = [this](int y) {
+        int row = (y - scaled(3)) / std::max(1, dropdown_row_);
+        return y < scaled(3) || row >= static_cast<int>(o_.values->size()) ? -1 : row;
+    };
+    // Where an event falls in the list's own coordinates; nothing outside the list.
+    auto in_list = [this](const Event& e) -> std::optional<std::pair<int, int>> {
+        int lx = e.x_root - std::stoi(call({"winfo", "rootx", dropdown_}));
+        int ly = e.y_root - std::stoi(call({"winfo", "rooty", dropdown_}));
+        int dw = std::stoi(call({"winfo", "width", dropdown_}));
+        int dh = std::stoi(call({"winfo", "height", dropdown_}));
+        if (lx < 0 || ly < 0 || lx >= dw || ly >= dh) return std::nullopt;
+        return std::make_pair(lx, ly);
+    };
+    std::string motion = list_command([this, row_at](const Args& a) {
+        int row = row_at(parse_event(a).y);
         if (row != dropdown_hover_) {
             dropdown_hover_ = row;
             paint_dropdown();
         }
         return std::string();
     });
-    std::string release = list_command([this](const Args& a) {
-        Event e = parse_event(a);
-        int left = std::stoi(call({"winfo", "rootx", dropdown_}));
-        int top_y = std::stoi(call({"winfo", "rooty", dropdown_}));
-        int dw = std::stoi(call({"winfo", "width", dropdown_}));
-        int dh = std::stoi(call({"winfo", "height", dropdown_}));
-        int lx = e.x_root - left, ly = e.y_root - top_y;
-        if (lx < 0 || ly < 0 || lx >= dw || ly >= dh) return std::string();
-        int row = (ly - scaled(3)) / std::max(1, dropdown_row_);
-        if (ly >= scaled(3) && row < static_cast<int>(o_.values->size()))
-            choose((*o_.values)[static_cast<size_t>(row)]);
+    std::string release = list_command([this, row_at, in_list](const Args& a) {
+        auto at = in_list(parse_event(a));
+        if (!at) return std::string();
+        int row = row_at(at->second);
+        if (row >= 0) choose((*o_.values)[static_cast<size_t>(row)]);
         return std::string();
     });
-    std::string press = list_command([this](const Args& a) {
+    std::string press = list_command([this, in_list](const Args& a) {
         // With the grab, presses anywhere in the application land here; outside the list
         // they close it.
-        Event e = parse_event(a);
-        int left = std::stoi(call({"winfo", "rootx", dropdown_}));
-        int top_y = std::stoi(call({"winfo", "rooty", dropdown_}));
-        int dw = std::stoi(call({"winfo", "width", dropdown_}));
-        int dh = std::stoi(call({"winfo", "height", dropdown_}));
-        int lx = e.x_root - left, ly = e.y_root - top_y;
-        if (lx < 0 || ly < 0 || lx >= dw || ly >= dh) close_dropdown();
+        if (!in_list(parse_event(a))) close_dropdown();
         return std::string();
     });
     std::string escape = list_command([this](const Args&) {
