@@ -8,20 +8,7 @@
 #include "capture/build_fixture.h"
 
 using namespace buildtest;
-
-namespace {
-
-// Changes the working directory for one test.
-class ScopedCwd {
-  public:
-    explicit ScopedCwd(const fs::path& d) : old_(fs::current_path()) { fs::current_path(d); }
-    ~ScopedCwd() { fs::current_path(old_); }
-
-  private:
-    fs::path old_;
-};
-
-}  // namespace
+using testsupport::ScopedCwd;
 
 using BuildVideo = BuildFixture;
 

@@ -15,6 +15,7 @@
 
 namespace fs = std::filesystem;
 using platform::ProcessOutcome;
+using testsupport::ScopedCwd;
 using testsupport::ScopedEnv;
 using testsupport::TempDir;
 using State = ProcessOutcome::State;
@@ -25,16 +26,6 @@ void write_script(const fs::path& path, const std::string& body, bool executable
     testsupport::write_file(path, "#!/bin/sh\n" + body + "\n");
     fs::permissions(path, executable ? fs::perms(0755) : fs::perms(0644));
 }
-
-// Changes the working directory for one test.
-class ScopedCwd {
-  public:
-    explicit ScopedCwd(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
-    ~ScopedCwd() { fs::current_path(old_); }
-
-  private:
-    fs::path old_;
-};
 
 }  // namespace
 

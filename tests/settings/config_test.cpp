@@ -16,6 +16,7 @@
 
 namespace fs = std::filesystem;
 using testsupport::read_file;
+using testsupport::ScopedCwd;
 using testsupport::ScopedEnv;
 using testsupport::TempDir;
 using testsupport::write_file;
@@ -58,16 +59,6 @@ std::string expand(const std::string& pattern, const fs::path& root) {
         out.replace(0, 1, passwd_home());
     return out;
 }
-
-// Runs the body with the working directory moved to `dir`, restored afterwards.
-class ScopedCwd {
-  public:
-    explicit ScopedCwd(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
-    ~ScopedCwd() { fs::current_path(old_); }
-
-  private:
-    fs::path old_;
-};
 
 // Makes writes past `bytes` fail with EFBIG instead of killing the process.
 class ScopedFileSizeLimit {

@@ -43,6 +43,12 @@ ScopedEnv::~ScopedEnv() {
         unsetenv(name_.c_str());
 }
 
+ScopedCwd::ScopedCwd(const std::filesystem::path& dir) : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+}
+
+ScopedCwd::~ScopedCwd() { std::filesystem::current_path(old_); }
+
 CommandResult run_command(const std::vector<std::string>& argv) {
     CommandResult result;
     int fds[2];

@@ -34,6 +34,18 @@ private:
     std::string old_;
 };
 
+// Moves the working directory for the life of the object and moves it back after.
+class ScopedCwd {
+public:
+    explicit ScopedCwd(const std::filesystem::path& dir);
+    ~ScopedCwd();
+    ScopedCwd(const ScopedCwd&) = delete;
+    ScopedCwd& operator=(const ScopedCwd&) = delete;
+
+private:
+    std::filesystem::path old_;
+};
+
 struct CommandResult {
     int exit_code = -1;
     std::string output;  // standard output and standard error together
