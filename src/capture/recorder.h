@@ -3,6 +3,8 @@
 // FPS frames per second, with cursor, click badge and key caption drawn in, keeps the microphone's
 // blocks in memory, and builds the output video from both. It includes no Tk header.
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <opencv2/core.hpp>
 #include <optional>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "platform/key_hook.h"
+#include "platform/x11_capture.h"
 
 // A rectangle of the virtual screen in physical pixels.
 struct CaptureArea {
@@ -184,4 +187,8 @@ class ScreenRecorder {
 
   private:
     mutable std::mutex _key_lock;
+    // The pre-flight check's context, handed to the video thread that start launches next: its
+    // shared-memory segment is already made and mapped, which at 4K costs over 100 ms, so the
+    // first frame keeps the pace. Only one thread uses it at a time.
+    std::unique_ptr<platform::CaptureContext> _handover_context;
 };

@@ -151,9 +151,10 @@ bool ScreenRecorder::start(const CaptureArea& area, std::optional<MicrophoneChoi
 }
 
 bool ScreenRecorder::_preflight_check() {
+    _handover_context.reset();
     try {
-        platform::CaptureContext ctx;
-        const std::vector<platform::Rect> monitors = ctx.monitors();
+        auto ctx = std::make_unique<platform::CaptureContext>();
+        const std::vector<platform::Rect> monitors = ctx->monitors();
         if (monitors.empty()) throw std::runtime_error("Список мониторов пуст");
         const platform::Rect vs = monitors[0];
         if (!capture_area) throw std::runtime_error("Область захвата не задана");
@@ -173,7 +174,8 @@ bool ScreenRecorder::_preflight_check() {
             _log_error("Область подогнана под экраны: " + render(a) + " -> " + render(fitted));
         capture_area = fitted;
 
-        ctx.grab(platform::Rect{fitted.left, fitted.top, fitted.width, fitted.height});
+        ctx->grab(platform::Rect{fitted.left, fitted.top, fitted.width, fitted.height});
+        _handover_context = std::move(ctx);
         return true;
     } catch (const std::exception& e) {
         video_error.set(std::string(e.what()));
@@ -187,9 +189,9 @@ void ScreenRecorder::_record_video() {
     const double frame_delay = 1.0 / config::FPS;
     int consecutive_errors = 0;
 
-    std::optional<platform::CaptureContext> ctx;
+    std::unique_ptr<platform::CaptureContext> ctx = std::move(_handover_context);
     try {
-        ctx.emplace();
+        if (!ctx) ctx = std::make_unique<platform::CaptureContext>();
     } catch (const std::exception& e) {
         // A capture that cannot even start must look dead to the window, not like a recording
         // that films nothing: say why, and clear the flag.
