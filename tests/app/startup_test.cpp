@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
 
 #include "app/app_fixture.h"
 #include "app/castwick.h"
+#include "support/wait_until.h"
 
 // Xlib after gtest: its None macro would break gtest's headers.
 #include <X11/Xlib.h>
@@ -56,14 +56,10 @@ class TrayHost {
     pid_t pid_ = -1;
 };
 
+// The tray host takes its selection in its own time.
 template <typename Pred>
 bool eventually(Pred pred) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return testsupport::wait_until(pred, std::chrono::seconds(10), std::chrono::milliseconds(20));
 }
 
 }  // namespace

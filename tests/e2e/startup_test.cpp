@@ -10,10 +10,10 @@
 #include <optional>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/test_support.h"
+#include "support/wait_until.h"
 
 // Xlib after gtest: its None macro would break gtest's headers.
 #include <X11/Xlib.h>
@@ -26,15 +26,11 @@ using testsupport::run_command;
 
 const std::string kTitle = "Castwick - 2.0.2611.12";
 
-// Polls a condition that the program makes true; no timing is asserted.
+// Waits for a condition that the program makes true: a whole program's start gets a wide limit,
+// and a slower pace since a check may run a command.
 template <typename Pred>
 bool eventually(Pred pred, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return testsupport::wait_until(pred, limit, std::chrono::milliseconds(20));
 }
 
 // Where the program's standard streams go.

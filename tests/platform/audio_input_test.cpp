@@ -8,9 +8,10 @@
 #include <mutex>
 #include <thread>
 
-#include "wait_until.h"
+#include "support/wait_until.h"
 
 using platform::AudioInputStream;
+using testsupport::wait_until;
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "support/test_support.h"
-#include "wait_until.h"
+#include "support/wait_until.h"
 
 // Xlib last: its macros (None, Bool, Status) clash with GoogleTest's names.
 #include <X11/XKBlib.h>
@@ -19,6 +19,7 @@
 using platform::KeyboardHook;
 using platform::KeyEvent;
 using testsupport::run_command;
+using testsupport::wait_until;
 
 namespace {
 

@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "support/test_support.h"
-#include "wait_until.h"
 
 using namespace platform;
 using testsupport::run_command;
