@@ -8,9 +8,12 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "support/close_request.h"
+
 using apptest::AppTest;
 using apptest::parse_hex;
 using apptest::screen_pixel;
+using testsupport::send_close_request;
 using MainWindowStartup = AppTest;
 using MainWindowControls = AppTest;
 
@@ -47,21 +50,6 @@ std::optional<std::pair<long, long>> net_wm_icon_size(unsigned long window) {
     if (data) XFree(data);
     XCloseDisplay(d);
     return size;
-}
-
-// What a window manager sends when the user clicks the close button.
-void send_close_request(unsigned long window) {
-    Display* d = XOpenDisplay(nullptr);
-    ASSERT_NE(d, nullptr);
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = window;
-    ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-    ev.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d, window, False, NoEventMask, &ev);
-    XCloseDisplay(d);
 }
 
 void pointer_to(int x, int y) {

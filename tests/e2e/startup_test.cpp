@@ -12,17 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "support/close_request.h"
 #include "support/test_support.h"
 #include "support/wait_until.h"
-
-// Xlib after gtest: its None macro would break gtest's headers.
-#include <X11/Xlib.h>
 
 extern char** environ;
 
 namespace {
 
 using testsupport::run_command;
+using testsupport::send_close_request;
 
 const std::string kTitle = "Castwick - 2.0.2611.12";
 
@@ -134,21 +133,6 @@ Geometry window_geometry(unsigned long id) {
             field("Height")};
 }
 
-// What a window manager sends when the user clicks the close button.
-void request_close(unsigned long window) {
-    Display* d = XOpenDisplay(nullptr);
-    ASSERT_NE(d, nullptr);
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = window;
-    ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-    ev.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d, window, False, NoEventMask, &ev);
-    XCloseDisplay(d);
-}
-
 // Sets Xft.dpi on the test display for the life of the object, then puts the old resources back.
 class ScopedXftDpi {
   public:
@@ -199,7 +183,7 @@ TEST_F(E2EStartup, OpensItsWindowAndEndsCleanlyOnClose) {
         run_command({"xprop", "-id", std::to_string(*window), "WM_CLASS"}).output;
     EXPECT_NE(wm_class.find("\"Castwick\""), std::string::npos) << wm_class;
 
-    request_close(*window);
+    send_close_request(*window);
     EXPECT_EQ(program.wait_exit(), 0) << program.output();
     EXPECT_FALSE(find_window());
     std::string out = program.output();
@@ -226,7 +210,7 @@ TEST_F(E2EStartup, WindowSizeFollowsXftDpi) {
         // The position is in physical pixels, computed from the unscaled size.
         EXPECT_EQ(g.x, 700);
         EXPECT_EQ(g.y, 795);
-        request_close(*window);
+        send_close_request(*window);
         EXPECT_EQ(program.wait_exit(), 0) << program.output();
     }
 }
@@ -239,7 +223,7 @@ TEST_F(E2EStartup, RunsWithoutUsableStandardStreams) {
         std::optional<unsigned long> window;
         ASSERT_TRUE(eventually([&] { return (window = find_window()).has_value(); }))
             << program.output();
-        request_close(*window);
+        send_close_request(*window);
         EXPECT_EQ(program.wait_exit(), 0) << program.output();
     }
 }
