@@ -49,28 +49,12 @@ Button::Button(Widget& parent, const ButtonOptions& options) : Widget(&parent, "
 }
 
 void Button::configure(const ButtonOptions& o) {
-    bool relayout = false;
-#define KIT_TAKE(field, layout_too)        \
-    if (o.field) {                         \
-        o_.field = o.field;                \
-        relayout = relayout || layout_too; \
-    }
-    KIT_TAKE(text, true)
-    KIT_TAKE(width, true)
-    KIT_TAKE(height, true)
-    KIT_TAKE(corner_radius, false)
-    KIT_TAKE(border_width, false)
-    KIT_TAKE(fg_color, false)
-    KIT_TAKE(hover_color, false)
-    KIT_TAKE(border_color, false)
-    KIT_TAKE(text_color, false)
-    KIT_TAKE(text_color_disabled, false)
-    KIT_TAKE(font, true)
-    KIT_TAKE(state, false)
-    KIT_TAKE(command, false)
-    KIT_TAKE(image, true)
-    KIT_TAKE(hover, false)
-#undef KIT_TAKE
+    using O = ButtonOptions;
+    // The text, the size, the font and the picture decide the layout; the rest only the look.
+    bool relayout = take_set(o_, o, &O::text, &O::width, &O::height, &O::font, &O::image);
+    take_set(o_, o, &O::corner_radius, &O::border_width, &O::fg_color, &O::hover_color,
+             &O::border_color, &O::text_color, &O::text_color_disabled, &O::state, &O::command,
+             &O::hover);
     if (relayout) layout();
     paint();
 }

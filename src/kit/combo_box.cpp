@@ -73,27 +73,12 @@ ComboBox::~ComboBox() { close_dropdown(); }
 void ComboBox::on_destroyed() { close_dropdown(); }
 
 void ComboBox::configure(const ComboBoxOptions& o) {
-#define KIT_TAKE(field) \
-    if (o.field) o_.field = o.field;
-    KIT_TAKE(values)
-    KIT_TAKE(width)
-    KIT_TAKE(height)
-    KIT_TAKE(corner_radius)
-    KIT_TAKE(border_width)
-    KIT_TAKE(fg_color)
-    KIT_TAKE(border_color)
-    KIT_TAKE(button_color)
-    KIT_TAKE(button_hover_color)
-    KIT_TAKE(text_color)
-    KIT_TAKE(text_color_disabled)
-    KIT_TAKE(dropdown_fg_color)
-    KIT_TAKE(dropdown_hover_color)
-    KIT_TAKE(dropdown_text_color)
-    KIT_TAKE(font)
-    KIT_TAKE(dropdown_font)
-    KIT_TAKE(state)
-    KIT_TAKE(command)
-#undef KIT_TAKE
+    using O = ComboBoxOptions;
+    take_set(o_, o, &O::values, &O::width, &O::height, &O::corner_radius, &O::border_width,
+             &O::fg_color, &O::border_color, &O::button_color, &O::button_hover_color,
+             &O::text_color, &O::text_color_disabled, &O::dropdown_fg_color,
+             &O::dropdown_hover_color, &O::dropdown_text_color, &O::font, &O::dropdown_font,
+             &O::state, &O::command);
     if (o.values && dropdown_open()) close_dropdown();
     if (o.state && *o_.state == State::Disabled) close_dropdown();
     layout();

@@ -50,17 +50,10 @@ Entry::Entry(Widget& parent, const EntryOptions& options) : Widget(&parent, "Kit
 }
 
 void Entry::configure(const EntryOptions& o) {
-    if (o.width) o_.width = o.width;
-    if (o.height) o_.height = o.height;
-    if (o.corner_radius) o_.corner_radius = o.corner_radius;
-    if (o.border_width) o_.border_width = o.border_width;
-    if (o.fg_color) o_.fg_color = o.fg_color;
-    if (o.border_color) o_.border_color = o.border_color;
-    if (o.text_color) o_.text_color = o.text_color;
-    if (o.placeholder_text_color) o_.placeholder_text_color = o.placeholder_text_color;
-    if (o.font) o_.font = o.font;
-    if (o.state) o_.state = o.state;
-    if (o.justify) o_.justify = o.justify;
+    using O = EntryOptions;
+    take_set(o_, o, &O::width, &O::height, &O::corner_radius, &O::border_width, &O::fg_color,
+             &O::border_color, &O::text_color, &O::placeholder_text_color, &O::font, &O::state,
+             &O::justify);
     if (o.placeholder_text) {
         bool was = placeholder_shown_;
         if (was) hide_placeholder();

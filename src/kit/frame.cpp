@@ -13,12 +13,9 @@ Frame::Frame(Widget& parent, const FrameOptions& options) : Widget(&parent, "Kit
 }
 
 void Frame::configure(const FrameOptions& o) {
-    if (o.width) o_.width = o.width;
-    if (o.height) o_.height = o.height;
-    if (o.corner_radius) o_.corner_radius = o.corner_radius;
-    if (o.border_width) o_.border_width = o.border_width;
-    if (o.fg_color) o_.fg_color = o.fg_color;
-    if (o.border_color) o_.border_color = o.border_color;
+    using O = FrameOptions;
+    take_set(o_, o, &O::width, &O::height, &O::corner_radius, &O::border_width, &O::fg_color,
+             &O::border_color);
     if (o.width || o.height) set_outer_size(scaled(*o_.width), scaled(*o_.height));
     redraw();
 }

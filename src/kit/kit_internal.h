@@ -3,6 +3,7 @@
 // and the Cairo painter that renders a widget's face into a Tk photo.
 #include <cairo.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,19 @@ struct Rgb {
 Rgb parse_color(const std::string& color);
 // A colour of the current appearance, with "transparent" resolved to `behind`.
 std::string resolve(const Color& c, const Color& fallback, const std::string& behind);
+
+// Copies the listed options that are set in `from` over those in `into`; true when any was set.
+template <class Options, class... T>
+bool take_set(Options& into, const Options& from, std::optional<T> Options::*... fields) {
+    bool any = false;
+    auto take = [&](auto field) {
+        if (!(from.*field)) return false;
+        into.*field = from.*field;
+        return true;
+    };
+    ((any |= take(fields)), ...);
+    return any;
+}
 
 // Text sizes through Tk's own font measuring.
 int text_width(const Font& font, const std::string& text);

@@ -31,18 +31,9 @@ Label::Label(Widget& parent, const LabelOptions& options) : Widget(&parent, "Kit
 }
 
 void Label::configure(const LabelOptions& o) {
-    if (o.text) o_.text = o.text;
-    if (o.image) o_.image = o.image;
-    if (o.width) o_.width = o.width;
-    if (o.height) o_.height = o.height;
-    if (o.corner_radius) o_.corner_radius = o.corner_radius;
-    if (o.fg_color) o_.fg_color = o.fg_color;
-    if (o.text_color) o_.text_color = o.text_color;
-    if (o.font) o_.font = o.font;
-    if (o.anchor) o_.anchor = o.anchor;
-    if (o.justify) o_.justify = o.justify;
-    if (o.wraplength) o_.wraplength = o.wraplength;
-    if (o.compound) o_.compound = o.compound;
+    using O = LabelOptions;
+    take_set(o_, o, &O::text, &O::image, &O::width, &O::height, &O::corner_radius, &O::fg_color,
+             &O::text_color, &O::font, &O::anchor, &O::justify, &O::wraplength, &O::compound);
     layout();
     redraw();
 }

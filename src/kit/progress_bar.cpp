@@ -32,11 +32,8 @@ ProgressBar::~ProgressBar() { stop(); }
 void ProgressBar::on_destroyed() { stop(); }
 
 void ProgressBar::configure(const ProgressBarOptions& o) {
-    if (o.width) o_.width = o.width;
-    if (o.height) o_.height = o.height;
-    if (o.corner_radius) o_.corner_radius = o.corner_radius;
-    if (o.fg_color) o_.fg_color = o.fg_color;
-    if (o.progress_color) o_.progress_color = o.progress_color;
+    using O = ProgressBarOptions;
+    take_set(o_, o, &O::width, &O::height, &O::corner_radius, &O::fg_color, &O::progress_color);
     if (o.mode) {
         if (*o.mode != "determinate" && *o.mode != "indeterminate")
             throw std::invalid_argument("progress bar mode: " + *o.mode);

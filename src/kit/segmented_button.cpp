@@ -60,24 +60,11 @@ SegmentedButton::SegmentedButton(Widget& parent, const SegmentedButtonOptions& o
 }
 
 void SegmentedButton::configure(const SegmentedButtonOptions& o) {
-#define KIT_TAKE(field) \
-    if (o.field) o_.field = o.field;
-    KIT_TAKE(values)
-    KIT_TAKE(width)
-    KIT_TAKE(height)
-    KIT_TAKE(corner_radius)
-    KIT_TAKE(border_width)
-    KIT_TAKE(fg_color)
-    KIT_TAKE(selected_color)
-    KIT_TAKE(selected_hover_color)
-    KIT_TAKE(unselected_color)
-    KIT_TAKE(unselected_hover_color)
-    KIT_TAKE(text_color)
-    KIT_TAKE(text_color_disabled)
-    KIT_TAKE(font)
-    KIT_TAKE(state)
-    KIT_TAKE(command)
-#undef KIT_TAKE
+    using O = SegmentedButtonOptions;
+    take_set(o_, o, &O::values, &O::width, &O::height, &O::corner_radius, &O::border_width,
+             &O::fg_color, &O::selected_color, &O::selected_hover_color, &O::unselected_color,
+             &O::unselected_hover_color, &O::text_color, &O::text_color_disabled, &O::font,
+             &O::state, &O::command);
     if (o.values && std::find(o_.values->begin(), o_.values->end(), selected_) == o_.values->end())
         selected_.clear();
     layout();

@@ -38,20 +38,9 @@ Slider::Slider(Widget& parent, const SliderOptions& options) : Widget(&parent, "
 }
 
 void Slider::configure(const SliderOptions& o) {
-#define KIT_TAKE(field) \
-    if (o.field) o_.field = o.field;
-    KIT_TAKE(from)
-    KIT_TAKE(to)
-    KIT_TAKE(number_of_steps)
-    KIT_TAKE(width)
-    KIT_TAKE(height)
-    KIT_TAKE(fg_color)
-    KIT_TAKE(progress_color)
-    KIT_TAKE(button_color)
-    KIT_TAKE(button_hover_color)
-    KIT_TAKE(state)
-    KIT_TAKE(command)
-#undef KIT_TAKE
+    using O = SliderOptions;
+    take_set(o_, o, &O::from, &O::to, &O::number_of_steps, &O::width, &O::height, &O::fg_color,
+             &O::progress_color, &O::button_color, &O::button_hover_color, &O::state, &O::command);
     value_ = snap(value_);
     layout();
     paint();
