@@ -26,18 +26,7 @@ Button::Button(Widget& parent, const ButtonOptions& options) : Widget(&parent, "
     bind_internal("<Configure>", [this](const Event& e) {
         if (e.widget == canvas_) paint();
     });
-    bind_internal("<Enter>", [this](const Event&) {
-        if (!hovered_) {
-            hovered_ = true;
-            paint();
-        }
-    });
-    bind_internal("<Leave>", [this](const Event&) {
-        if (hovered_ && !pointer_inside()) {
-            hovered_ = false;
-            paint();
-        }
-    });
+    track_hover(hovered_, [this] { paint(); });
     bind_internal("<ButtonPress-1>", [this](const Event&) { pressed_ = true; });
     bind_internal("<ButtonRelease-1>", [this](const Event& e) {
         bool was = pressed_;

@@ -42,18 +42,7 @@ ComboBox::ComboBox(Widget& parent, const ComboBoxOptions& options)
     bind_internal("<Configure>", [this](const Event& e) {
         if (e.widget == canvas_) paint();
     });
-    bind_internal("<Enter>", [this](const Event&) {
-        if (!hovered_) {
-            hovered_ = true;
-            paint();
-        }
-    });
-    bind_internal("<Leave>", [this](const Event&) {
-        if (hovered_ && !pointer_inside()) {
-            hovered_ = false;
-            paint();
-        }
-    });
+    track_hover(hovered_, [this] { paint(); });
     bind_internal("<ButtonPress-1>", [this](const Event& e) {
         State s = *o_.state;
         if (s == State::Disabled) return;

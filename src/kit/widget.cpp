@@ -306,6 +306,20 @@ bool Widget::pointer_inside() const {
     return under == path_ || under.rfind(path_ + ".", 0) == 0;
 }
 
+void Widget::track_hover(bool& hovered, std::function<void()> repaint) {
+    bind_internal("<Enter>", [&hovered, repaint](const Event&) {
+        if (hovered) return;
+        hovered = true;
+        repaint();
+    });
+    // Moving onto an inner part leaves the canvas but not the widget.
+    bind_internal("<Leave>", [this, &hovered, repaint](const Event&) {
+        if (!hovered || pointer_inside()) return;
+        hovered = false;
+        repaint();
+    });
+}
+
 void Widget::set_outer_size(int width_px, int height_px) {
     call({path_, "configure", "-width", std::to_string(std::max(width_px, 1)), "-height",
           std::to_string(std::max(height_px, 1))});

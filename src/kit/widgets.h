@@ -255,6 +255,9 @@ class Widget {
     std::string parent_background() const;
     // True while the pointer is over any part of the widget.
     bool pointer_inside() const;
+    // Keeps `hovered` true from the pointer's entry until it has left every part of the widget,
+    // calling `repaint` on each change.
+    void track_hover(bool& hovered, std::function<void()> repaint);
     void set_outer_size(int width_px, int height_px);
     // Registers a Tcl command owned by this widget (deleted with it).
     std::string own_command(CommandFn fn);
