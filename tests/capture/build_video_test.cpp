@@ -10,7 +10,30 @@
 using namespace buildtest;
 using testsupport::ScopedCwd;
 
-using BuildVideo = BuildFixture;
+namespace {
+
+// What a build that had to succeed made, as ffprobe reads it back.
+struct Built {
+    recorder::BuildResult result;
+    std::vector<Stream> streams;
+    Stream video;
+};
+
+}  // namespace
+
+class BuildVideo : public BuildFixture {
+  protected:
+    // Builds and probes the file; a failed build or a file without a video stream fails the test
+    // (callers wrap it in ASSERT_NO_FATAL_FAILURE).
+    void build_video(Built& out) {
+        out.result = build();
+        ASSERT_TRUE(out.result.ok) << out.result.error;
+        out.streams = probe(out.result.path);
+        auto v = stream_of(out.streams, "video");
+        ASSERT_TRUE(v);
+        out.video = *v;
+    }
+};
 
 TEST_F(BuildVideo, NothingToBuildCallsBackAtOnceAndWritesNothing) {
     struct Case {
@@ -48,17 +71,14 @@ TEST_F(BuildVideo, CutFramesCloseUpIntoADenseVideo) {
         std::snprintf(name, sizeof name, "frame_%06d.png", i);
         fs::remove(cache / name);
     }
-    auto result = build();
-    ASSERT_TRUE(result.ok) << result.error;
-    auto streams = probe(result.path);
-    auto v = stream_of(streams, "video");
-    ASSERT_TRUE(v);
-    EXPECT_EQ(v->codec, "h264");
-    EXPECT_EQ(v->pix_fmt, "yuv420p");
-    EXPECT_EQ(v->rate, "20/1");
-    EXPECT_EQ(v->packets, 80);
-    EXPECT_NEAR(v->duration, 4.0, 0.06);
-    EXPECT_FALSE(stream_of(streams, "audio"));
+    Built b;
+    ASSERT_NO_FATAL_FAILURE(build_video(b));
+    EXPECT_EQ(b.video.codec, "h264");
+    EXPECT_EQ(b.video.pix_fmt, "yuv420p");
+    EXPECT_EQ(b.video.rate, "20/1");
+    EXPECT_EQ(b.video.packets, 80);
+    EXPECT_NEAR(b.video.duration, 4.0, 0.06);
+    EXPECT_FALSE(stream_of(b.streams, "audio"));
     // The frame cache stays for a rebuild; nothing is left beside it.
     EXPECT_EQ(listing(cache).size(), 80u);
     EXPECT_EQ(listing(dir / "Castwick"), std::vector<std::string>{"temp_recording"});
@@ -82,15 +102,12 @@ TEST_F(BuildVideo, ContainerAndSoundFollowTheNameAndTheMicrophone) {
         SCOPED_TRACE(c.name);
         rec.output_path = (dir / c.name).string();
         rec.mic_enabled = c.mic;
-        auto result = build();
-        ASSERT_TRUE(result.ok) << result.error;
-        EXPECT_EQ(result.path, (dir / c.name).string());
-        auto streams = probe(result.path);
-        auto v = stream_of(streams, "video");
-        ASSERT_TRUE(v);
-        EXPECT_EQ(v->codec, "h264");
-        EXPECT_EQ(v->packets, 40);
-        auto a = stream_of(streams, "audio");
+        Built b;
+        ASSERT_NO_FATAL_FAILURE(build_video(b));
+        EXPECT_EQ(b.result.path, (dir / c.name).string());
+        EXPECT_EQ(b.video.codec, "h264");
+        EXPECT_EQ(b.video.packets, 40);
+        auto a = stream_of(b.streams, "audio");
         if (c.audio_codec) {
             ASSERT_TRUE(a);
             EXPECT_EQ(a->codec, c.audio_codec);
@@ -104,19 +121,16 @@ TEST_F(BuildVideo, ContainerAndSoundFollowTheNameAndTheMicrophone) {
 TEST_F(BuildVideo, OddSizeIsPaddedAndKeepsItsSound) {
     write_frames(0, 19, 1001, 701);
     add_tone(1.0, 2);
-    auto result = build();
-    ASSERT_TRUE(result.ok) << result.error;
-    auto streams = probe(result.path);
-    auto v = stream_of(streams, "video");
-    ASSERT_TRUE(v);
-    EXPECT_EQ(v->codec, "h264");
+    Built b;
+    ASSERT_NO_FATAL_FAILURE(build_video(b));
+    EXPECT_EQ(b.video.codec, "h264");
     // Even sizes, at most one column and row from the frames' own.
-    EXPECT_EQ(v->width % 2, 0);
-    EXPECT_EQ(v->height % 2, 0);
-    EXPECT_NEAR(v->width, 1001, 1);
-    EXPECT_NEAR(v->height, 701, 1);
-    EXPECT_EQ(v->packets, 20);
-    auto a = stream_of(streams, "audio");
+    EXPECT_EQ(b.video.width % 2, 0);
+    EXPECT_EQ(b.video.height % 2, 0);
+    EXPECT_NEAR(b.video.width, 1001, 1);
+    EXPECT_NEAR(b.video.height, 701, 1);
+    EXPECT_EQ(b.video.packets, 20);
+    auto a = stream_of(b.streams, "audio");
     ASSERT_TRUE(a);
     EXPECT_EQ(a->codec, "aac");
     EXPECT_NEAR(a->duration, 1.0, 0.1);
@@ -186,9 +200,7 @@ TEST_F(BuildVideo, StopWhileIdleBuildsTheCacheOnItsOwnThread) {
 TEST_F(BuildVideo, FrameThatDoesNotDecodeIsSkipped) {
     write_frames(0, 9);
     testsupport::write_file(cache / "frame_000005.png", "cut off");
-    auto result = build();
-    ASSERT_TRUE(result.ok) << result.error;
-    auto v = stream_of(probe(result.path), "video");
-    ASSERT_TRUE(v);
-    EXPECT_EQ(v->packets, 9);
+    Built b;
+    ASSERT_NO_FATAL_FAILURE(build_video(b));
+    EXPECT_EQ(b.video.packets, 9);
 }
