@@ -23,9 +23,7 @@ Button::Button(Widget& parent, const ButtonOptions& options) : Widget(&parent, "
           .image = std::shared_ptr<Image>(),
           .hover = true};
     call({canvas_, "create", "text", "0", "0", "-anchor", "center", "-tags", "label"});
-    bind_internal("<Configure>", [this](const Event& e) {
-        if (e.widget == canvas_) paint();
-    });
+    repaint_on_resize([this] { paint(); });
     track_hover(hovered_, [this] { paint(); });
     bind_internal("<ButtonPress-1>", [this](const Event&) { pressed_ = true; });
     bind_internal("<ButtonRelease-1>", [this](const Event& e) {

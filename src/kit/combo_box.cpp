@@ -39,9 +39,7 @@ ComboBox::ComboBox(Widget& parent, const ComboBoxOptions& options)
     call(
         {"entry", entry_path_, "-borderwidth", "0", "-highlightthickness", "0", "-relief", "flat"});
     add_part(entry_path_);
-    bind_internal("<Configure>", [this](const Event& e) {
-        if (e.widget == canvas_) paint();
-    });
+    repaint_on_resize([this] { paint(); });
     track_hover(hovered_, [this] { paint(); });
     bind_internal("<ButtonPress-1>", [this](const Event& e) {
         State s = *o_.state;

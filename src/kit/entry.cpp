@@ -29,9 +29,7 @@ Entry::Entry(Widget& parent, const EntryOptions& options) : Widget(&parent, "Kit
     call(
         {"entry", entry_path_, "-borderwidth", "0", "-highlightthickness", "0", "-relief", "flat"});
     add_part(entry_path_);
-    bind_internal("<Configure>", [this](const Event& e) {
-        if (e.widget == canvas_) redraw();
-    });
+    repaint_on_resize([this] { redraw(); });
     bind_internal("<FocusIn>", [this](const Event& e) {
         if (e.widget != entry_path_) return;
         focused_ = true;

@@ -6,9 +6,7 @@ using namespace detail;
 
 Frame::Frame(Widget& parent, const FrameOptions& options) : Widget(&parent, "KitFrame", true) {
     o_ = {.width = 200, .height = 200, .corner_radius = 6, .border_width = 0};
-    bind_internal("<Configure>", [this](const Event& e) {
-        if (e.widget == canvas_) redraw();
-    });
+    repaint_on_resize([this] { redraw(); });
     configure(options);
 }
 

@@ -24,9 +24,7 @@ Label::Label(Widget& parent, const LabelOptions& options) : Widget(&parent, "Kit
     call({"label", text_path_, "-borderwidth", "0", "-highlightthickness", "0", "-padx", "0",
           "-pady", "0"});
     add_part(text_path_);
-    bind_internal("<Configure>", [this](const Event& e) {
-        if (e.widget == canvas_) redraw();
-    });
+    repaint_on_resize([this] { redraw(); });
     configure(options);
 }
 

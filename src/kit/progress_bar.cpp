@@ -21,9 +21,7 @@ ProgressBar::ProgressBar(Widget& parent, const ProgressBarOptions& options)
           .fg_color = look::progress_track,
           .progress_color = look::progress_bar,
           .mode = std::string("determinate")};
-    bind_internal("<Configure>", [this](const Event& e) {
-        if (e.widget == canvas_) paint();
-    });
+    repaint_on_resize([this] { paint(); });
     configure(options);
 }
 

@@ -28,9 +28,7 @@ SegmentedButton::SegmentedButton(Widget& parent, const SegmentedButtonOptions& o
           .font = Font(),
           .state = State::Normal,
           .command = std::function<void(const std::string&)>()};
-    bind_internal("<Configure>", [this](const Event& e) {
-        if (e.widget == canvas_) paint();
-    });
+    repaint_on_resize([this] { paint(); });
     bind_internal("<Motion>", [this](const Event& e) {
         int i = segment_at(e.x);
         if (i != hovered_) {

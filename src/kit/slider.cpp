@@ -19,9 +19,7 @@ Slider::Slider(Widget& parent, const SliderOptions& options) : Widget(&parent, "
           .button_hover_color = look::slider_knob_hover,
           .state = State::Normal,
           .command = std::function<void(double)>()};
-    bind_internal("<Configure>", [this](const Event& e) {
-        if (e.widget == canvas_) paint();
-    });
+    repaint_on_resize([this] { paint(); });
     bind_internal("<Enter>", [this](const Event&) {
         hovered_ = true;
         paint();

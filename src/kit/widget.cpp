@@ -306,6 +306,13 @@ bool Widget::pointer_inside() const {
     return under == path_ || under.rfind(path_ + ".", 0) == 0;
 }
 
+void Widget::repaint_on_resize(std::function<void()> repaint) {
+    // The inner parts carry the same binding tag: only the canvas's own changes count.
+    bind_internal("<Configure>", [this, repaint](const Event& e) {
+        if (e.widget == canvas_) repaint();
+    });
+}
+
 void Widget::track_hover(bool& hovered, std::function<void()> repaint) {
     bind_internal("<Enter>", [&hovered, repaint](const Event&) {
         if (hovered) return;

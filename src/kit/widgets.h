@@ -255,6 +255,8 @@ class Widget {
     std::string parent_background() const;
     // True while the pointer is over any part of the widget.
     bool pointer_inside() const;
+    // Calls `repaint` whenever the canvas changes size.
+    void repaint_on_resize(std::function<void()> repaint);
     // Keeps `hovered` true from the pointer's entry until it has left every part of the widget,
     // calling `repaint` on each change.
     void track_hover(bool& hovered, std::function<void()> repaint);
