@@ -36,8 +36,7 @@ ComboBox::ComboBox(Widget& parent, const ComboBoxOptions& options)
           .state = State::Normal,
           .command = std::function<void(const std::string&)>()};
     entry_path_ = path_ + ".e";
-    call(
-        {"entry", entry_path_, "-borderwidth", "0", "-highlightthickness", "0", "-relief", "flat"});
+    create_text_entry(entry_path_);
     add_part(entry_path_);
     repaint_on_resize([this] { paint(); });
     track_hover(hovered_, [this] { paint(); });
@@ -78,7 +77,7 @@ ComboBoxOptions ComboBox::options() const { return o_; }
 void ComboBox::layout() {
     if (!exists()) return;
     int h = scaled(*o_.height);
-    int inset = std::max(scaled(*o_.border_width), scaled(*o_.corner_radius)) + scaled(3);
+    int inset = text_entry_inset(*o_.border_width, *o_.corner_radius);
     call({entry_path_, "configure", "-font", o_.font->tk_spec()});
     // The arrow button is a square at the right end.
     call({"place", entry_path_, "-x", std::to_string(inset), "-rely", "0.5", "-anchor", "w",
@@ -89,10 +88,7 @@ void ComboBox::layout() {
 void ComboBox::apply_state() {
     if (!exists()) return;
     State s = *o_.state;
-    call({entry_path_, "configure", "-state",
-          s == State::Disabled   ? "disabled"
-          : s == State::Readonly ? "readonly"
-                                 : "normal"});
+    call({entry_path_, "configure", "-state", tk_entry_state(s)});
     set_cursor(s == State::Disabled ? "" : "hand2");
     if (s == State::Normal) call({entry_path_, "configure", "-cursor", "xterm"});
 }

@@ -6,11 +6,22 @@ namespace kit {
 
 using namespace detail;
 
-namespace {
-const char* tk_state(State s) {
+namespace detail {
+
+void create_text_entry(const std::string& path) {
+    Tk::current().call(
+        {"entry", path, "-borderwidth", "0", "-highlightthickness", "0", "-relief", "flat"});
+}
+
+int text_entry_inset(double border_width, double corner_radius) {
+    return std::max(scaled(border_width), scaled(corner_radius)) + scaled(3);
+}
+
+const char* tk_entry_state(State s) {
     return s == State::Disabled ? "disabled" : s == State::Readonly ? "readonly" : "normal";
 }
-}  // namespace
+
+}  // namespace detail
 
 Entry::Entry(Widget& parent, const EntryOptions& options) : Widget(&parent, "KitEntry", true) {
     o_ = {.width = 140,
@@ -26,8 +37,7 @@ Entry::Entry(Widget& parent, const EntryOptions& options) : Widget(&parent, "Kit
           .state = State::Normal,
           .justify = std::string("left")};
     entry_path_ = path_ + ".e";
-    call(
-        {"entry", entry_path_, "-borderwidth", "0", "-highlightthickness", "0", "-relief", "flat"});
+    create_text_entry(entry_path_);
     add_part(entry_path_);
     repaint_on_resize([this] { redraw(); });
     bind_internal("<FocusIn>", [this](const Event& e) {
@@ -67,7 +77,7 @@ EntryOptions Entry::options() const { return o_; }
 
 void Entry::layout() {
     if (!exists()) return;
-    int inset = std::max(scaled(*o_.border_width), scaled(*o_.corner_radius)) + scaled(3);
+    int inset = text_entry_inset(*o_.border_width, *o_.corner_radius);
     call({entry_path_, "configure", "-font", o_.font->tk_spec(), "-justify", *o_.justify});
     call({"place", entry_path_, "-x", std::to_string(inset), "-rely", "0.5", "-anchor", "w",
           "-relwidth", "1", "-width", std::to_string(-2 * inset)});
@@ -75,7 +85,7 @@ void Entry::layout() {
 }
 
 void Entry::apply_state() {
-    if (exists()) call({entry_path_, "configure", "-state", tk_state(*o_.state)});
+    if (exists()) call({entry_path_, "configure", "-state", tk_entry_state(*o_.state)});
 }
 
 void Entry::redraw() {

@@ -73,6 +73,14 @@ bool take_set(Options& into, const Options& from, std::optional<T> Options::*...
     return any;
 }
 
+// The inner Tk entry that holds the text of an entry or a combo box: made flat and borderless,
+// since the kit widget draws the border.
+void create_text_entry(const std::string& path);
+// How far that entry keeps from its field's rounded ends: pixels, for sizes in kit units.
+int text_entry_inset(double border_width, double corner_radius);
+// Its Tk -state for a kit state.
+const char* tk_entry_state(State s);
+
 // Text sizes through Tk's own font measuring.
 int text_width(const Font& font, const std::string& text);
 int line_height(const Font& font);
