@@ -6,9 +6,9 @@
 #include <functional>
 #include <opencv2/core.hpp>
 #include <string>
-#include <thread>
 
 #include "support/test_support.h"
+#include "support/wait_until.h"
 
 namespace capturetest {
 
@@ -26,12 +26,9 @@ inline void move_pointer(int x, int y) {
 
 // Waits up to `seconds` for `condition`; true when it came.
 inline bool wait_for(const std::function<bool()>& condition, double seconds = 5.0) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
+    return testsupport::wait_until(
+        condition, std::chrono::milliseconds(static_cast<long long>(seconds * 1000)),
+        std::chrono::milliseconds(10));
 }
 
 inline cv::Vec3b bgr(int r, int g, int b) {
