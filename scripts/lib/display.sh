@@ -3,6 +3,7 @@
 
 CASTWICK_STARTED_PIDS=()
 CASTWICK_STARTED_GROUPS=()  # leaders of process groups started with setsid (pipelines)
+CASTWICK_STARTED_DIRS=()    # private folders of what we started, removed once it has ended
 
 stop_started() {
   local pid
@@ -17,6 +18,11 @@ stop_started() {
     wait "$pid" 2>/dev/null
   done
   CASTWICK_STARTED_PIDS=()
+  local dir
+  for dir in "${CASTWICK_STARTED_DIRS[@]}"; do
+    rm -rf "$dir"
+  done
+  CASTWICK_STARTED_DIRS=()
 }
 
 # start_xvfb [GEOMETRY] : starts Xvfb on the first free display from :90 and exports DISPLAY.

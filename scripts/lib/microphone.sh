@@ -7,7 +7,7 @@ start_virtual_microphone() {
   home=$(mktemp -d /tmp/castwick-pulse.XXXXXX)
   mkdir -p "$home/runtime"
   chmod 700 "$home/runtime"
-  export CASTWICK_PULSE_HOME="$home"
+  CASTWICK_STARTED_DIRS+=("$home")
   export XDG_RUNTIME_DIR="$home/runtime"
   export PULSE_SERVER="unix:$home/runtime/native"
   printf 'pcm.!default { type pulse }\nctl.!default { type pulse }\n' >"$home/asoundrc"
