@@ -5,39 +5,46 @@ CASTWICK_STARTED_PIDS=()
 CASTWICK_STARTED_GROUPS=()  # leaders of process groups started with setsid (pipelines)
 CASTWICK_STARTED_DIRS=()    # private folders of what we started, removed once it has ended
 
+# Runs from EXIT traps under `set -e`: every step may fail (a process that already ended) and the
+# cleanup still goes on to the end.
 stop_started() {
   local pid
   for pid in "${CASTWICK_STARTED_GROUPS[@]}"; do
-    kill -- "-$pid" 2>/dev/null
+    kill -- "-$pid" 2>/dev/null || true
   done
   CASTWICK_STARTED_GROUPS=()
   for pid in "${CASTWICK_STARTED_PIDS[@]}"; do
-    kill "$pid" 2>/dev/null
+    kill "$pid" 2>/dev/null || true
   done
   for pid in "${CASTWICK_STARTED_PIDS[@]}"; do
-    wait "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null || true
   done
   CASTWICK_STARTED_PIDS=()
   local dir
   for dir in "${CASTWICK_STARTED_DIRS[@]}"; do
-    rm -rf "$dir"
+    rm -rf "$dir" || true
   done
   CASTWICK_STARTED_DIRS=()
 }
 
-# start_xvfb [GEOMETRY] : starts Xvfb on the first free display from :90 and exports DISPLAY.
+# start_xvfb [GEOMETRY] : starts Xvfb on a display number the server picks itself (-displayfd), so
+# two runs at once never take the same number, and exports DISPLAY.
 start_xvfb() {
-  local geometry=${1:-1920x1080x24} n=90
-  while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-  Xvfb ":$n" -screen 0 "$geometry" -noreset -nolisten tcp >/dev/null 2>&1 &
+  local geometry=${1:-1920x1080x24} numfile
+  numfile=$(mktemp /tmp/castwick-xvfb.XXXXXX)
+  CASTWICK_STARTED_DIRS+=("$numfile")
+  Xvfb -displayfd 3 -screen 0 "$geometry" -noreset -nolisten tcp 3>"$numfile" >/dev/null 2>&1 &
   CASTWICK_STARTED_PIDS+=($!)
-  export DISPLAY=":$n"
-  local i
-  for i in $(seq 1 100); do
-    xdpyinfo >/dev/null 2>&1 && return 0
+  local i n=""
+  for i in $(seq 1 200); do
+    n=$(tr -dc '0-9' <"$numfile")
+    if [ -n "$n" ] && DISPLAY=":$n" xdpyinfo >/dev/null 2>&1; then
+      export DISPLAY=":$n"
+      return 0
+    fi
     sleep 0.05
   done
-  echo "Xvfb on :$n did not start" >&2
+  echo "Xvfb did not start" >&2
   return 1
 }
 
