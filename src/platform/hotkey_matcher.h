@@ -1,6 +1,7 @@
 #pragma once
 // Turns the raw key stream of the server into the events listeners see and the hotkeys that fire:
-// tells auto-repeat from a first press, and matches the held keys against combinations. Needs no X server: what it must ask of one comes through KeySource.
+// tells auto-repeat from a key let go and pressed again, and matches the held keys against
+// combinations. Needs no X server: what it must ask of one comes through KeySource.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -60,6 +61,9 @@ class HotkeyMatcher {
     bool held_exactly(const std::vector<std::string>& keys) const;
 
     std::map<unsigned, KeyNames> held_;  // by keycode, with the names they went down with
+    // A release while the server already held the key down again: auto-repeat, or the user
+    // letting go and pressing again. The next event tells which.
+    std::optional<RawKey> undecided_;
     std::vector<std::pair<int, std::vector<std::string>>> combinations_;
     int next_id_ = 1;
 };

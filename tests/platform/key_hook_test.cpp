@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -230,6 +232,34 @@ TEST_F(KeyHook, HotkeysFireOnlyForTheirExactCombination) {
         EXPECT_EQ(count("ctrl+space"), c.pause);
         EXPECT_EQ(count("ctrl+shift+space"), c.stop);
         EXPECT_EQ(count("ctrl+shift+a"), c.annotate);
+    }
+}
+
+TEST_F(KeyHook, AHotkeyPressedTwiceQuicklyFiresTwice) {
+    std::atomic<int> fired{0};
+    ASSERT_TRUE(hook_.add_hotkey("ctrl+space", [&] { ++fired; }));
+    // A listener that takes its time, as one that draws does: the hook reads a release only
+    // after the second press has reached the server.
+    ASSERT_TRUE(hook_.hook([](const KeyEvent& e) {
+        if (e.name == "space" && e.event_type == "down")
+            std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    }));
+    const std::pair<std::vector<std::string>, std::size_t> presses[] = {
+        // The second press held a while, Ctrl held throughout: six events.
+        {{"keydown", "ctrl", "key", "space", "keydown", "space", "sleep", "0.3", "keyup", "space",
+          "keyup", "ctrl"},
+         6},
+        {{"key", "ctrl+space", "ctrl+space"}, 8},
+    };
+    for (const auto& [keys, count] : presses) {
+        SCOPED_TRACE(keys[0]);
+        fired = 0;
+        clear();
+        xdotool(keys);
+        auto events = wait_for(count);
+        EXPECT_EQ(std::count(events.begin(), events.end(), Seen{"space", "down"}), 2);
+        EXPECT_EQ(std::count(events.begin(), events.end(), Seen{"space", "up"}), 2);
+        EXPECT_EQ(fired, 2);
     }
 }
 
