@@ -10,24 +10,30 @@
 
 namespace platform {
 
-struct KeyboardHook::Impl {
+struct KeyboardHook::Impl : std::enable_shared_from_this<KeyboardHook::Impl> {
     // Listeners, hotkey actions and the matcher's combinations. Callbacks are copied out before
     // they are called, so a callback may add more.
     std::mutex mutex;
     std::vector<std::function<void(const KeyEvent&)>> callbacks;
     std::map<int, std::function<void()>> actions;
     HotkeyMatcher matcher;
+    bool closed = false;  // unhook_all() or the destructor ran: no further callback until a start
 
     KeyboardMap keyboard;
     KeyRecordStream stream;  // last: stops before the rest goes
 
     bool ensure_running() {
         if (stream.on_stream_thread()) return true;  // from a callback: it runs
+        {
+            std::lock_guard lock(mutex);
+            closed = false;
+        }
         return stream.start([this](const RawKey& key) { return on_key(key); });
     }
 
     // On the stream thread.
     bool on_key(const RawKey& key) {
+        auto keep = shared_from_this();  // a callback may destroy the hook
         std::vector<std::function<void(const KeyEvent&)>> listeners;
         std::vector<std::function<void()>> fired;
         HotkeyMatcher::Step step;
@@ -40,25 +46,30 @@ struct KeyboardHook::Impl {
         }
         for (const KeyEvent& event : step.events)
             for (auto& listener : listeners)
-                guarded([&] { listener(event); });
-        for (auto& action : fired) guarded(action);
+                if (!guarded([&] { listener(event); })) return false;
+        for (auto& action : fired)
+            if (!guarded(action)) return false;
         std::lock_guard lock(mutex);
         return matcher.held_count() > 0;
     }
 
     // An exception must not unwind through Xlib. The text stays unprinted: it may name a key.
+    // False once the hook was closed by the call.
     template <typename F>
-    static void guarded(F&& f) {
+    bool guarded(F&& f) {
         try {
             f();
         } catch (...) {
             std::fputs("keyboard hook: a callback failed\n", stderr);
         }
+        std::lock_guard lock(mutex);
+        return !closed;
     }
 
     void close() {
         stream.stop();
         std::lock_guard lock(mutex);
+        closed = true;
         callbacks.clear();
         actions.clear();
         matcher.clear_combinations();
@@ -66,7 +77,7 @@ struct KeyboardHook::Impl {
     }
 };
 
-KeyboardHook::KeyboardHook() : impl_(std::make_unique<Impl>()) { init_threads(); }
+KeyboardHook::KeyboardHook() : impl_(std::make_shared<Impl>()) { init_threads(); }
 
 KeyboardHook::~KeyboardHook() { impl_->close(); }
 

@@ -23,7 +23,8 @@ constexpr auto kPokeInterval = std::chrono::milliseconds(25);
 
 }  // namespace
 
-// One recording, from start to stop.
+// One recording, from start to stop. Its thread shares it, so it outlives a stream destroyed
+// from inside the sink.
 struct KeyRecordStream::Run {
     KeyRecordStream::Sink sink;
     x11::DisplayPtr control;  // creates, disables and frees the context
@@ -135,6 +136,13 @@ struct KeyRecordStream::Run {
 };
 
 KeyRecordStream::~KeyRecordStream() {
+    if (on_stream_thread()) {
+        // Inside the sink: the thread cannot be joined from itself. It keeps the run alive
+        // until XRecordEnableContext has returned.
+        run_->end(true);
+        thread_.detach();
+        return;
+    }
     std::lock_guard lock(mutex_);
     stop_locked();
 }

@@ -17,7 +17,9 @@ class KeyRecordStream {
     using Sink = std::function<bool(const RawKey&)>;
 
     KeyRecordStream() = default;
-    ~KeyRecordStream();  // stops the stream
+    // Stops the stream. From the sink itself (an owner ended by one of its callbacks) the
+    // recording ends and its thread frees what it used once it is out of the sink.
+    ~KeyRecordStream();
     KeyRecordStream(const KeyRecordStream&) = delete;
     KeyRecordStream& operator=(const KeyRecordStream&) = delete;
 

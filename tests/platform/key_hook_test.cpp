@@ -345,6 +345,31 @@ TEST(KeyHookLifetime, DestroyingARunningHookStopsIt) {
     EXPECT_FALSE(idle.is_pressed("ctrl"));
 }
 
+TEST(KeyHookLifetime, ACallbackMayDestroyItsHook) {
+    auto hook = std::make_unique<KeyboardHook>();
+    std::atomic<int> first{0}, second{0}, hotkeys{0};
+    std::atomic<bool> destroyed{false};
+    ASSERT_TRUE(hook->hook([&](const KeyEvent&) {
+        ++first;
+        hook.reset();
+        destroyed = true;
+    }));
+    ASSERT_TRUE(hook->hook([&](const KeyEvent&) { ++second; }));
+    ASSERT_TRUE(hook->add_hotkey("a", [&] { ++hotkeys; }));
+    xdotool({"key", "a", "b", "c"});
+    ASSERT_TRUE(wait_until([&] { return destroyed.load(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 0);  // nothing runs after the destructor
+    EXPECT_EQ(hotkeys, 0);
+    // A new hook works as before.
+    KeyboardHook next;
+    std::atomic<int> later{0};
+    ASSERT_TRUE(next.hook([&](const KeyEvent&) { ++later; }));
+    xdotool({"key", "d"});
+    EXPECT_TRUE(wait_until([&] { return later == 2; }));
+}
+
 TEST(KeyHookLifetime, UnhookAllFromInsideACallbackStopsTheHook) {
     KeyboardHook hook;
     std::atomic<int> calls{0};
