@@ -1,7 +1,12 @@
 // The test harness itself: the private display and the virtual microphone that the other tests use.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
 #include "support/test_support.h"
+#include "support/wait_until.h"
 
 using testsupport::run_command;
 
@@ -15,4 +20,66 @@ TEST(TestEnvironment, VirtualMicrophoneIsTheDefaultSource) {
     auto info = run_command({"pactl", "info"});
     ASSERT_EQ(info.exit_code, 0) << info.output;
     EXPECT_NE(info.output.find("Default Source: vmic.monitor"), std::string::npos) << info.output;
+}
+
+namespace {
+
+std::string harness(const std::string& file) { return std::string(CASTWICK_SOURCE_DIR) + "/" + file; }
+
+bool process_alive(const std::string& pid) {
+    return run_command({"kill", "-0", pid}).exit_code == 0;
+}
+
+}  // namespace
+
+// Under `set -e` in an EXIT trap, as the test and benchmark scripts run it: a process that has
+// already ended does not stop the cleanup before the rest.
+TEST(TestEnvironment, CleanupGoesOnPastAProcessThatHasEnded) {
+    auto result = run_command(
+        {"bash", "-c",
+         "set -euo pipefail; source \"$0\"; trap stop_started EXIT; "
+         "dir=$(mktemp -d); CASTWICK_STARTED_DIRS+=(\"$dir\"); "
+         "true & CASTWICK_STARTED_PIDS+=($!); "
+         "sleep 60 & CASTWICK_STARTED_PIDS+=($!); "
+         "setsid sleep 60 & CASTWICK_STARTED_GROUPS+=($!); "
+         "sleep 0.3; echo \"$dir $! ${CASTWICK_STARTED_PIDS[1]}\"",
+         harness("scripts/lib/display.sh")});
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    std::istringstream words(result.output);
+    std::string dir, group, sleeper;
+    words >> dir >> group >> sleeper;
+    ASSERT_FALSE(sleeper.empty()) << result.output;
+    EXPECT_FALSE(std::filesystem::exists(dir)) << dir;
+    EXPECT_FALSE(process_alive(sleeper));
+    EXPECT_TRUE(testsupport::wait_until([&] { return !process_alive(group); }));
+}
+
+// Two servers at once get two displays, each its own.
+TEST(TestEnvironment, EachPrivateServerPicksAFreeDisplay) {
+    auto result = run_command({"bash", "-c",
+                               "set -euo pipefail; source \"$0\"; trap stop_started EXIT; "
+                               "start_xvfb 320x240x24; a=$DISPLAY; start_xvfb 640x480x24; "
+                               "echo \"$a $DISPLAY\"; DISPLAY=$a xdpyinfo | grep dimensions",
+                               harness("scripts/lib/display.sh")});
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    std::istringstream words(result.output);
+    std::string first, second;
+    words >> first >> second;
+    EXPECT_NE(first, second);
+    EXPECT_NE(first, std::getenv("DISPLAY"));
+    EXPECT_NE(result.output.find("320x240 pixels"), std::string::npos) << result.output;
+}
+
+// A size that fails does not keep the benchmark from the sizes after it.
+TEST(TestEnvironment, BenchmarkLoopRunsEverySizeWhenOneFails) {
+    testsupport::TempDir bin;
+    testsupport::write_file(bin / "bench_capture",
+                            "#!/bin/sh\necho \"ran $1\"\n[ \"$1\" != 320x240 ] || exit 3\n");
+    std::filesystem::permissions(bin / "bench_capture", std::filesystem::perms::owner_all);
+    testsupport::ScopedEnv dir("CASTWICK_BENCH_BIN", bin.path().c_str());
+    auto result = run_command({"bash", harness("bench/capture.sh"), "320x240:1", "400x300:1"});
+    EXPECT_NE(result.exit_code, 0) << result.output;
+    EXPECT_NE(result.output.find("ran 320x240"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("ran 400x300"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("# failed: 320x240"), std::string::npos) << result.output;
 }
