@@ -427,7 +427,7 @@ class ScopedResources {
 };
 
 TEST(KitScaleFromDisplay, XftDpiOfTheDisplaySetsTheScale) {
-    if (!testsupport::have_display()) GTEST_SKIP() << "no test display";
+    ASSERT_TRUE(testsupport::have_display()) << "no test display (scripts/test starts one)";
     // Before the interpreter opens its display connection, which reads the database once.
     ScopedResources resources("Xft.dpi:\t144\n");
     tk();

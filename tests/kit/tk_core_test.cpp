@@ -236,8 +236,8 @@ TEST(TkStart, WithoutADisplayFailsWithTheReason) {
 namespace {
 
 TEST(TkStart, AnInterpreterCanFollowAnEndedOne) {
-    if (kit::Tk::exists() || !testsupport::have_display())
-        GTEST_SKIP() << "needs a process without an interpreter";
+    if (kit::Tk::exists()) GTEST_SKIP() << "needs a process without an interpreter";
+    ASSERT_TRUE(testsupport::have_display()) << "no test display (scripts/test starts one)";
     for (int round = 0; round < 2; ++round) {
         kit::Tk tk({.class_name = "Castwick", .withdraw_main = true});
         kit::MainWindow win;

@@ -83,3 +83,26 @@ TEST(TestEnvironment, BenchmarkLoopRunsEverySizeWhenOneFails) {
     EXPECT_NE(result.output.find("ran 400x300"), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("# failed: 320x240"), std::string::npos) << result.output;
 }
+
+// Without a display the suites that need one fail: a green run must have run them.
+TEST(TestEnvironment, DisplaySuitesFailWithoutADisplay) {
+    const std::pair<const char*, const char*> suites[] = {
+        {"test_kit", "KitWidgets.LabelShowsTextAsGiven"},
+        {"test_app", "MainWindowLanguage.CurrentLanguageChangesNothing"},
+    };
+    for (auto [binary, test] : suites) {
+        SCOPED_TRACE(binary);
+        auto result = run_command({"env", "-u", "DISPLAY",
+                                   std::string(CASTWICK_BINARY_DIR) + "/" + binary,
+                                   std::string("--gtest_filter=") + test});
+        bool skipped = result.output.find("[  SKIPPED ]") != std::string::npos;
+        // Not shown as it is: ctest would take this test's own output for a skip.
+        std::string shown = result.output;
+        for (auto at = shown.find("SKIPPED"); at != std::string::npos; at = shown.find("SKIPPED"))
+            shown.replace(at, 7, "skipped");
+        EXPECT_FALSE(skipped) << shown;
+        EXPECT_NE(result.exit_code, 0) << shown;
+        EXPECT_NE(result.output.find("[  FAILED  ] " + std::string(test)), std::string::npos)
+            << shown;
+    }
+}
