@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
+#include <vector>
 
 #include "support/test_support.h"
 #include "support/wait_until.h"
@@ -26,6 +27,20 @@ namespace {
 
 std::string harness(const std::string& file) { return std::string(CASTWICK_SOURCE_DIR) + "/" + file; }
 
+// A script under the settings the test scripts run with, the harness's display part loaded and
+// its cleanup as the EXIT trap. Gives the words of what it printed.
+std::vector<std::string> run_with_harness(const std::string& body, std::string* output = nullptr) {
+    auto result = run_command({"bash", "-c",
+                               "set -euo pipefail; source \"$0\"; trap stop_started EXIT; " + body,
+                               harness("scripts/lib/display.sh")});
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    if (output) *output = result.output;
+    std::istringstream in(result.output);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
 bool process_alive(const std::string& pid) {
     return run_command({"kill", "-0", pid}).exit_code == 0;
 }
@@ -35,20 +50,14 @@ bool process_alive(const std::string& pid) {
 // Under `set -e` in an EXIT trap, as the test and benchmark scripts run it: a process that has
 // already ended does not stop the cleanup before the rest.
 TEST(TestEnvironment, CleanupGoesOnPastAProcessThatHasEnded) {
-    auto result = run_command(
-        {"bash", "-c",
-         "set -euo pipefail; source \"$0\"; trap stop_started EXIT; "
-         "dir=$(mktemp -d); CASTWICK_STARTED_DIRS+=(\"$dir\"); "
-         "true & CASTWICK_STARTED_PIDS+=($!); "
-         "sleep 60 & CASTWICK_STARTED_PIDS+=($!); "
-         "setsid sleep 60 & CASTWICK_STARTED_GROUPS+=($!); "
-         "sleep 0.3; echo \"$dir $! ${CASTWICK_STARTED_PIDS[1]}\"",
-         harness("scripts/lib/display.sh")});
-    ASSERT_EQ(result.exit_code, 0) << result.output;
-    std::istringstream words(result.output);
-    std::string dir, group, sleeper;
-    words >> dir >> group >> sleeper;
-    ASSERT_FALSE(sleeper.empty()) << result.output;
+    auto words = run_with_harness(
+        "dir=$(mktemp -d); CASTWICK_STARTED_DIRS+=(\"$dir\"); "
+        "true & CASTWICK_STARTED_PIDS+=($!); "
+        "sleep 60 & CASTWICK_STARTED_PIDS+=($!); "
+        "setsid sleep 60 & CASTWICK_STARTED_GROUPS+=($!); "
+        "sleep 0.3; echo \"$dir $! ${CASTWICK_STARTED_PIDS[1]}\"");
+    ASSERT_EQ(words.size(), 3u);
+    const std::string &dir = words[0], &group = words[1], &sleeper = words[2];
     EXPECT_FALSE(std::filesystem::exists(dir)) << dir;
     EXPECT_FALSE(process_alive(sleeper));
     EXPECT_TRUE(testsupport::wait_until([&] { return !process_alive(group); }));
@@ -56,18 +65,15 @@ TEST(TestEnvironment, CleanupGoesOnPastAProcessThatHasEnded) {
 
 // Two servers at once get two displays, each its own.
 TEST(TestEnvironment, EachPrivateServerPicksAFreeDisplay) {
-    auto result = run_command({"bash", "-c",
-                               "set -euo pipefail; source \"$0\"; trap stop_started EXIT; "
-                               "start_xvfb 320x240x24; a=$DISPLAY; start_xvfb 640x480x24; "
-                               "echo \"$a $DISPLAY\"; DISPLAY=$a xdpyinfo | grep dimensions",
-                               harness("scripts/lib/display.sh")});
-    ASSERT_EQ(result.exit_code, 0) << result.output;
-    std::istringstream words(result.output);
-    std::string first, second;
-    words >> first >> second;
-    EXPECT_NE(first, second);
-    EXPECT_NE(first, std::getenv("DISPLAY"));
-    EXPECT_NE(result.output.find("320x240 pixels"), std::string::npos) << result.output;
+    std::string output;
+    auto words = run_with_harness(
+        "start_xvfb 320x240x24; a=$DISPLAY; start_xvfb 640x480x24; "
+        "echo \"$a $DISPLAY\"; DISPLAY=$a xdpyinfo | grep dimensions",
+        &output);
+    ASSERT_GE(words.size(), 2u);
+    EXPECT_NE(words[0], words[1]);
+    EXPECT_NE(words[0], std::getenv("DISPLAY"));
+    EXPECT_NE(output.find("320x240 pixels"), std::string::npos) << output;
 }
 
 // A size that fails does not keep the benchmark from the sizes after it.
