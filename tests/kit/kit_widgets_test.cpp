@@ -310,12 +310,16 @@ TEST_F(KitWidgets, DestroyedWidgetsStayInert) {
     EXPECT_FALSE(button->exists());
     EXPECT_FALSE(label->exists());
     EXPECT_TRUE(frame->exists());
-    button->configure({.text = "y"});  // no Tk widget: nothing happens
-    // The parent object may go before its children.
+    const std::string button_path = button->path(), frame_path = frame->path();
+    button->configure({.text = "y"});  // no Tk widget: nothing happens, nothing is made anew
+    EXPECT_EQ(tk().call({"winfo", "exists", button_path}), "0");
+    // The parent object may go before its children; its Tk window goes with it.
     frame.reset();
+    EXPECT_EQ(tk().call({"winfo", "exists", frame_path}), "0");
     button.reset();
     label.reset();
-    SUCCEED();
+    tk().update();
+    EXPECT_EQ(tk().call({"winfo", "exists", button_path}), "0");
 }
 
 TEST_F(KitWidgets, BindingsAddToTheKitsOwnHandling) {
