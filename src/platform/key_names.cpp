@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "platform/keysym_unicode.h"
+#include "platform/utf8_text.h"
 
 namespace platform {
 
