@@ -47,9 +47,3 @@ start_xvfb() {
   echo "Xvfb did not start" >&2
   return 1
 }
-
-# start_tray_host : a system tray for tests that need the notification area.
-start_tray_host() {
-  trayer --edge bottom --align right --widthtype pixel --width 120 --height 24 >/dev/null 2>&1 &
-  CASTWICK_STARTED_PIDS+=($!)
-}

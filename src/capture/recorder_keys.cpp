@@ -6,101 +6,8 @@
 
 #include "capture/recorder.h"
 #include "capture/recorder_internal.h"
+#include "platform/utf8_text.h"
 #include "platform/x11_input.h"
-
-namespace recorder {
-
-namespace {
-
-std::u32string decode(const std::string& s) {
-    std::u32string out;
-    for (std::size_t i = 0; i < s.size();) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (len == 0 || i + len > s.size()) {
-            out += U'\uFFFD';
-            ++i;
-            continue;
-        }
-        char32_t cp = len == 1 ? c : c & (0xFF >> (len + 1));
-        for (int k = 1; k < len; ++k)
-            cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        out += cp;
-        i += static_cast<std::size_t>(len);
-    }
-    return out;
-}
-
-std::string encode(const std::u32string& s) {
-    std::string out;
-    for (char32_t cp : s) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
-}
-
-char32_t lower(char32_t c) {
-    if (c >= U'A' && c <= U'Z') return c + 32;
-    if ((c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3AB && c != 0x3A2) ||
-        (c >= 0x410 && c <= 0x42F))
-        return c + 32;
-    if (c >= 0x400 && c <= 0x40F) return c + 80;
-    return c;
-}
-
-char32_t upper(char32_t c) {
-    if (c >= U'a' && c <= U'z') return c - 32;
-    if ((c >= 0xE0 && c <= 0xFE && c != 0xF7) || (c >= 0x3B1 && c <= 0x3CB && c != 0x3C2) ||
-        (c >= 0x430 && c <= 0x44F))
-        return c - 32;
-    if (c >= 0x450 && c <= 0x45F) return c - 80;
-    return c;
-}
-
-bool is_letter(char32_t c) { return lower(c) != c || upper(c) != c; }
-
-}  // namespace
-
-std::string utf8_lower(const std::string& text) {
-    std::u32string s = decode(text);
-    for (auto& c : s) c = lower(c);
-    return encode(s);
-}
-
-std::string utf8_upper(const std::string& text) {
-    std::u32string s = decode(text);
-    for (auto& c : s) c = upper(c);
-    return encode(s);
-}
-
-std::string utf8_title(const std::string& text) {
-    std::u32string s = decode(text);
-    bool after_letter = false;
-    for (auto& c : s) {
-        const bool letter = is_letter(c);
-        if (letter) c = after_letter ? lower(c) : upper(c);
-        after_letter = letter;
-    }
-    return encode(s);
-}
-
-std::size_t utf8_length(const std::string& text) { return decode(text).size(); }
-
-}  // namespace recorder
 
 namespace {
 
@@ -142,8 +49,8 @@ std::string ScreenRecorder::_normalize_key_name(const std::string& name) {
 std::string ScreenRecorder::_pretty_key(const std::string& name) {
     const auto& table = names_map();
     if (auto it = table.find(name); it != table.end()) return it->second;
-    if (recorder::utf8_length(name) == 1) return recorder::utf8_upper(name);
-    return recorder::utf8_title(name);
+    if (platform::utf8_length(name) == 1) return platform::utf8_upper(name);
+    return platform::utf8_title(name);
 }
 
 std::optional<int> ScreenRecorder::_vk_for_key(const std::string& name) const {
@@ -157,7 +64,7 @@ std::optional<int> ScreenRecorder::_vk_for_key(const std::string& name) const {
 }
 
 void ScreenRecorder::on_key_event(const platform::KeyEvent& event) {
-    std::string name = recorder::utf8_lower(event.name.value_or(""));
+    std::string name = platform::utf8_lower(event.name.value_or(""));
     if (name.empty()) return;
     name = _normalize_key_name(name);
 

@@ -18,6 +18,7 @@
 
 #include "capture/recorder.h"
 #include "capture/recorder_internal.h"
+#include "kit/rounded_path.h"
 #include "platform/x11_input.h"
 
 namespace {
@@ -62,26 +63,17 @@ void draw_patch(cv::Mat& frame, cv::Rect roi, Draw&& draw) {
     cv::cvtColor(patch, target, cv::COLOR_BGRA2BGR);
 }
 
-void rounded_rect_path(cairo_t* cr, double x0, double y0, double x1, double y1, double r) {
-    r = std::max(0.0, std::min({r, (x1 - x0) / 2, (y1 - y0) / 2}));
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, x1 - r, y0 + r, r, -M_PI / 2, 0);
-    cairo_arc(cr, x1 - r, y1 - r, r, 0, M_PI / 2);
-    cairo_arc(cr, x0 + r, y1 - r, r, M_PI / 2, M_PI);
-    cairo_arc(cr, x0 + r, y0 + r, r, M_PI, 3 * M_PI / 2);
-    cairo_close_path(cr);
-}
-
 // A filled rounded rectangle covering the pixels from (x0, y0) to (x1, y1), both included, with
 // an outline of `width` pixels lying inside it.
 void rounded_rectangle(cairo_t* cr, int x0, int y0, int x1, int y1, double radius, Rgb fill,
                        Rgb outline, int width) {
     const double left = x0, top = y0, right = x1 + 1, bottom = y1 + 1;
-    rounded_rect_path(cr, left, top, right, bottom, radius);
+    kit::rounded_rect_path(cr, left, top, right - left, bottom - top, radius);
     set_rgb(cr, fill);
     cairo_fill(cr);
     const double h = width / 2.0;
-    rounded_rect_path(cr, left + h, top + h, right - h, bottom - h, radius - h);
+    kit::rounded_rect_path(cr, left + h, top + h, right - left - width, bottom - top - width,
+                           radius - h);
     cairo_set_line_width(cr, width);
     set_rgb(cr, outline);
     cairo_stroke(cr);

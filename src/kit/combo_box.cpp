@@ -131,7 +131,7 @@ std::string ComboBox::get() const {
     return call({entry_path_, "get"});
 }
 
-void ComboBox::choose(const std::string& value) {
+void ComboBox::choose(std::string value) {
     close_dropdown();
     set(value);
     // A copy: the command may destroy this box (its owner frees it later).

@@ -152,7 +152,7 @@ void SegmentedButton::set(const std::string& value) {
     paint();
 }
 
-void SegmentedButton::choose(const std::string& value) {
+void SegmentedButton::choose(std::string value) {
     if (*o_.state == State::Disabled) return;
     set(value);
     if (selected_ != value) return;

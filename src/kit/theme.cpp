@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "kit/kit_internal.h"
+#include "kit/rounded_path.h"
 
 namespace kit {
 
@@ -219,24 +220,10 @@ void Painter::set_source(const std::string& color) {
     cairo_set_source_rgb(cr_, c.r, c.g, c.b);
 }
 
-static void rounded_path(cairo_t* cr, double x, double y, double w, double h, double r) {
-    r = std::max(0.0, std::min(r, std::min(w, h) / 2));
-    cairo_new_sub_path(cr);
-    if (r <= 0) {
-        cairo_rectangle(cr, x, y, w, h);
-        return;
-    }
-    cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
-    cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
-    cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
-    cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
-    cairo_close_path(cr);
-}
-
 void Painter::round_rect(double x, double y, double w, double h, double r,
                          const std::string& fill) {
     if (w <= 0 || h <= 0) return;
-    rounded_path(cr_, x, y, w, h, r);
+    rounded_rect_path(cr_, x, y, w, h, r);
     set_source(fill);
     cairo_fill(cr_);
 }

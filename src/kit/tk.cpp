@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/process.h"
+
 namespace kit {
 
 namespace {
@@ -39,13 +41,6 @@ std::string obj_text(Tcl_Obj* obj) {
 
 Tcl_Obj* new_text(const std::string& s) {
     return Tcl_NewStringObj(s.data(), static_cast<int>(s.size()));
-}
-
-std::string self_executable() {
-    char buf[4096];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return "kit";
-    return std::string(buf, static_cast<size_t>(n));
 }
 
 // Wakes Tcl_DoOneEvent regularly while run_until waits for a condition.
@@ -149,8 +144,8 @@ struct TkAccess {
 
 Tk::Tk(const TkOptions& options) {
     if (g_current) throw std::logic_error("kit::Tk: an interpreter is already running");
-    std::string exe = self_executable();
-    Tcl_FindExecutable(exe.c_str());
+    const std::string exe = platform::executable_path().string();
+    Tcl_FindExecutable(exe.empty() ? nullptr : exe.c_str());
     interp_ = Tcl_CreateInterp();
     auto fail = [this](const std::string& what) {
         std::string msg = what + ": " + Tcl_GetStringResult(interp_);

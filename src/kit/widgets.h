@@ -517,8 +517,9 @@ class ComboBox : public Widget {
     bool dropdown_open() const { return !dropdown_.empty(); }
     // The drop-down's toplevel path while it is open, else "".
     const std::string& dropdown_path() const { return dropdown_; }
-    // Picks an entry as a click in the list does: shows it and calls the command.
-    void choose(const std::string& value);
+    // Picks an entry as a click in the list does: shows it and calls the command. By value: the
+    // command may give the box new values, and the one it was called with must stay.
+    void choose(std::string value);
     // The inner Tk entry showing the value.
     const std::string& entry_part() const { return entry_path_; }
     void redraw() override;
@@ -568,8 +569,8 @@ class SegmentedButton : public Widget {
     // Selects a value without calling the command ("" selects none).
     void set(const std::string& value);
     std::string get() const { return selected_; }
-    // Clicks a segment: selects it and calls the command.
-    void choose(const std::string& value);
+    // Clicks a segment: selects it and calls the command. By value, as ComboBox::choose.
+    void choose(std::string value);
     void redraw() override;
 
   private:

@@ -157,12 +157,13 @@ ProcessOutcome run_process(const std::vector<std::string>& argv,
     }
 }
 
-std::filesystem::path executable_dir() {
+std::filesystem::path executable_path() {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return {};
-    return exe.parent_path();
+    return ec ? std::filesystem::path() : exe;
 }
+
+std::filesystem::path executable_dir() { return executable_path().parent_path(); }
 
 std::optional<std::filesystem::path> find_program(const std::string& name) {
     if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;

@@ -55,7 +55,8 @@ class ChildProcess {
 ProcessOutcome run_process(const std::vector<std::string>& argv,
                            std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
-// The folder that holds the running executable (from /proc/self/exe); empty when unknown.
+// The running executable (from /proc/self/exe) and its folder; empty when unknown.
+std::filesystem::path executable_path();
 std::filesystem::path executable_dir();
 
 // A program by bare name: the executable file beside the running executable, else the first one

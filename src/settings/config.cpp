@@ -14,6 +14,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/process.h"
+
 namespace config {
 
 namespace {
@@ -55,20 +57,7 @@ std::string home_dir() {
 }
 
 // The folder that the executable lies in, empty when it cannot be read.
-std::string exe_dir() {
-    std::vector<char> buf(4096);
-    for (;;) {
-        ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-        if (n < 0) return {};
-        if (static_cast<size_t>(n) < buf.size()) {
-            std::string path(buf.data(), static_cast<size_t>(n));
-            auto slash = path.rfind('/');
-            if (slash == std::string::npos) return {};
-            return slash == 0 ? "/" : path.substr(0, slash);
-        }
-        buf.resize(buf.size() * 2);
-    }
-}
+std::string exe_dir() { return platform::executable_dir().string(); }
 
 bool write_all(int fd, const std::string& text) {
     const char* p = text.data();

@@ -43,7 +43,7 @@ inline Rgb screen_pixel(int x, int y) {
 class AppTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!testsupport::have_display()) GTEST_SKIP() << "no test display";
+        ASSERT_TRUE(testsupport::have_display()) << "no test display (scripts/test starts one)";
         data_ = std::make_unique<testsupport::TempDir>();
         env_ = std::make_unique<testsupport::ScopedEnv>("LOCALAPPDATA", data_->path().c_str());
         write_settings_before_start();

@@ -135,8 +135,8 @@ TEST_F(MainWindowLanguage, RebuildKeepsRecordingAndMicrophoneState) {
     EXPECT_EQ(app->btn_stop->state(), kit::State::Normal);
     EXPECT_FALSE(app->mic_active);
     EXPECT_FALSE(app->recorder->mic_enabled);
-    EXPECT_EQ(*app->btn_mic_toggle->options().border_color, castwick::MIC_OFF_BORDER);
-    EXPECT_EQ(*app->btn_mic_toggle->options().hover_color, castwick::MIC_OFF_HOVER);
+    EXPECT_EQ(*app->btn_mic_toggle->options().border_color, kit::Color("#e74c3c"));
+    EXPECT_EQ(*app->btn_mic_toggle->options().hover_color, kit::Color("#c0392b"));
     EXPECT_EQ(*app->combo_mic->options().state, kit::State::Disabled);
     EXPECT_EQ(app->entry_link->get(), "");
 }
@@ -183,8 +183,8 @@ TEST_F(MainWindowMic, SwitchFlipsMicEnabledAndTheLook) {
              toggle.winfo_rooty() + toggle.winfo_height() / 2);
     ASSERT_TRUE(tk().run_until([&] { return !app->mic_active; }));
     EXPECT_FALSE(app->recorder->mic_enabled);
-    EXPECT_EQ(*toggle.options().hover_color, castwick::MIC_OFF_HOVER);
-    EXPECT_EQ(*toggle.options().border_color, castwick::MIC_OFF_BORDER);
+    EXPECT_EQ(*toggle.options().hover_color, kit::Color("#c0392b"));
+    EXPECT_EQ(*toggle.options().border_color, kit::Color("#e74c3c"));
     EXPECT_EQ(*app->combo_mic->options().state, kit::State::Disabled);
     // Caption, fill, border width and text colour stay as built.
     EXPECT_EQ(toggle.text(), "🎙");
@@ -194,8 +194,8 @@ TEST_F(MainWindowMic, SwitchFlipsMicEnabledAndTheLook) {
     toggle.invoke();
     EXPECT_TRUE(app->mic_active);
     EXPECT_TRUE(app->recorder->mic_enabled);
-    EXPECT_EQ(*toggle.options().hover_color, castwick::MIC_ON_HOVER);
-    EXPECT_EQ(*toggle.options().border_color, castwick::MIC_ON_BORDER);
+    EXPECT_EQ(*toggle.options().hover_color, kit::Color("#27ae60"));
+    EXPECT_EQ(*toggle.options().border_color, kit::Color("#2ecc71"));
     EXPECT_EQ(*app->combo_mic->options().state,
               app->mic_options.empty() ? kit::State::Disabled : kit::State::Normal);
     testsupport::run_command({"xdotool", "mousemove", "0", "0"});

@@ -138,35 +138,42 @@ TEST_F(MainWindowControls, RowsInOrder) {
 }
 
 TEST_F(MainWindowControls, CaptionsStatesAndLooks) {
+    // The design's colours, written out: a wrong one in the window's own table must show here.
+    struct Look {
+        const char* hover;
+        const char* border;
+    };
+    const Look start{"#27ae60", "#2ecc71"}, pause{"#e67e22", "#f39c12"},
+        stop{"#c0392b", "#e74c3c"}, grey{"#566573", "#7f8c8d"};
     struct Case {
         kit::Button* button;
         const char* caption;
         kit::State state;
-        const castwick::ButtonStyle* style;  // nullptr: the clear-cache button
+        std::optional<Look> look;  // none: the clear-cache button
     };
     const Case cases[] = {
-        {app->btn_start.get(), "▶", kit::State::Normal, &castwick::STYLE_START},
-        {app->btn_pause.get(), "⏸", kit::State::Disabled, &castwick::STYLE_PAUSE},
-        {app->btn_stop.get(), "⏹", kit::State::Disabled, &castwick::STYLE_STOP},
-        {app->btn_edit.get(), "✂", kit::State::Normal, &castwick::STYLE_EDIT},
-        {app->btn_path.get(), "📁", kit::State::Normal, &castwick::STYLE_PATH},
-        {app->btn_theme.get(), "🌓", kit::State::Normal, &castwick::STYLE_GREY},
-        {app->btn_mic_toggle.get(), "🎙", kit::State::Normal, &castwick::STYLE_START},
-        {app->btn_open_dir.get(), "📂", kit::State::Normal, &castwick::STYLE_GREY},
-        {app->btn_clear_cache.get(), "🗑", kit::State::Normal, nullptr},
-        {app->btn_help.get(), "?", kit::State::Normal, &castwick::STYLE_GREY},
+        {app->btn_start.get(), "▶", kit::State::Normal, start},
+        {app->btn_pause.get(), "⏸", kit::State::Disabled, pause},
+        {app->btn_stop.get(), "⏹", kit::State::Disabled, stop},
+        {app->btn_edit.get(), "✂", kit::State::Normal, grey},
+        {app->btn_path.get(), "📁", kit::State::Normal, grey},
+        {app->btn_theme.get(), "🌓", kit::State::Normal, grey},
+        {app->btn_mic_toggle.get(), "🎙", kit::State::Normal, start},
+        {app->btn_open_dir.get(), "📂", kit::State::Normal, grey},
+        {app->btn_clear_cache.get(), "🗑", kit::State::Normal, std::nullopt},
+        {app->btn_help.get(), "?", kit::State::Normal, grey},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.caption);
         kit::ButtonOptions o = c.button->options();
         EXPECT_EQ(*o.text, c.caption);
         EXPECT_EQ(*o.state, c.state);
-        if (c.style) {
-            EXPECT_EQ(*o.fg_color, c.style->fg_color);
-            EXPECT_EQ(*o.hover_color, c.style->hover_color);
-            EXPECT_EQ(*o.border_width, c.style->border_width);
-            EXPECT_EQ(*o.border_color, c.style->border_color);
-            EXPECT_EQ(*o.text_color, castwick::ADAPTIVE_TEXT);
+        if (c.look) {
+            EXPECT_EQ(*o.fg_color, kit::Color("transparent"));
+            EXPECT_EQ(*o.hover_color, kit::Color(c.look->hover));
+            EXPECT_EQ(*o.border_width, 2);
+            EXPECT_EQ(*o.border_color, kit::Color(c.look->border));
+            EXPECT_EQ(*o.text_color, kit::Color("#1C2833", "#FFFFFF"));
         } else {
             EXPECT_EQ(*o.hover_color, kit::Color("#c0392b"));
             EXPECT_EQ(*o.border_width, 1);

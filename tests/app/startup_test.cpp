@@ -65,7 +65,7 @@ bool eventually(Pred pred) {
 }  // namespace
 
 TEST(AppStartup, TrayProbeNeedsTheSelectionOwner) {
-    if (!testsupport::have_display()) GTEST_SKIP() << "no test display";
+    ASSERT_TRUE(testsupport::have_display()) << "no test display (scripts/test starts one)";
     ASSERT_FALSE(tray_selection_owned()) << "the test display has no tray host of its own";
     kit::Tk tk;
     testing::internal::CaptureStdout();

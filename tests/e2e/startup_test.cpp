@@ -159,7 +159,7 @@ class ScopedXftDpi {
 class E2EStartup : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!testsupport::have_display()) GTEST_SKIP() << "no test display";
+        ASSERT_TRUE(testsupport::have_display()) << "no test display (scripts/test starts one)";
         ASSERT_FALSE(find_window()) << "another castwick window is open";
     }
     testsupport::TempDir dir_;

@@ -26,7 +26,7 @@ inline kit::Tk& tk() {
 class TkTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!testsupport::have_display()) GTEST_SKIP() << "no test display";
+        ASSERT_TRUE(testsupport::have_display()) << "no test display (scripts/test starts one)";
         tk();
     }
 };
@@ -60,7 +60,7 @@ class KitTest : public TkTest {
   protected:
     void SetUp() override {
         TkTest::SetUp();
-        if (IsSkipped()) return;
+        if (HasFatalFailure()) return;
         kit::set_appearance_mode("Dark");
         win = &main_window();
         win->geometry("640x480+40+40");

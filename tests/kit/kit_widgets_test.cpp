@@ -197,6 +197,42 @@ TEST_F(KitWidgets, SegmentedSetIsSilentAndAClickCallsTheCommand) {
     EXPECT_EQ(seg.get(), "Both sides");
 }
 
+// A command that gives its own widget new values still reads the value it was called with.
+TEST_F(KitWidgets, CommandsMaySetNewValuesOnTheirOwnWidget) {
+    const std::vector<std::string> first{"first value, long enough to live on the heap", "b"};
+    const std::vector<std::string> second{"c", "d"};
+    std::vector<std::string> picked;
+    kit::SegmentedButton seg(*win, {.values = first, .width = 300});
+    seg.configure({.command = std::function<void(const std::string&)>([&](const std::string& v) {
+                       seg.configure({.values = second});
+                       picked.push_back(v);
+                   })});
+    seg.pack();
+    show(seg);
+    click(seg, 10, 14);
+    ASSERT_TRUE(tk().run_until([&] { return !picked.empty(); }));
+    EXPECT_EQ(picked.back(), first[0]);
+
+    picked.clear();
+    kit::ComboBox combo(*win, {.values = first, .state = kit::State::Readonly});
+    combo.configure({.command = std::function<void(const std::string&)>([&](const std::string& v) {
+                         combo.configure({.values = second});
+                         picked.push_back(v);
+                     })});
+    combo.pack();
+    show(combo);
+    combo.open_dropdown();
+    ASSERT_TRUE(combo.dropdown_open());
+    const std::string dd = combo.dropdown_path();
+    ASSERT_TRUE(tk().run_until([&] { return tk().call({"winfo", "ismapped", dd}) == "1"; }));
+    int top = std::stoi(tk().call({"winfo", "rooty", dd}));
+    int left = std::stoi(tk().call({"winfo", "rootx", dd}));
+    int height = std::stoi(tk().call({"winfo", "height", dd}));
+    click_at(left + 12, top + height / 4);
+    ASSERT_TRUE(tk().run_until([&] { return !picked.empty(); }));
+    EXPECT_EQ(picked.back(), first[0]);
+}
+
 TEST_F(KitWidgets, SliderSnapsToItsStepsAndReportsMoves) {
     std::vector<double> moves;
     kit::Slider slider(
@@ -274,12 +310,16 @@ TEST_F(KitWidgets, DestroyedWidgetsStayInert) {
     EXPECT_FALSE(button->exists());
     EXPECT_FALSE(label->exists());
     EXPECT_TRUE(frame->exists());
-    button->configure({.text = "y"});  // no Tk widget: nothing happens
-    // The parent object may go before its children.
+    const std::string button_path = button->path(), frame_path = frame->path();
+    button->configure({.text = "y"});  // no Tk widget: nothing happens, nothing is made anew
+    EXPECT_EQ(tk().call({"winfo", "exists", button_path}), "0");
+    // The parent object may go before its children; its Tk window goes with it.
     frame.reset();
+    EXPECT_EQ(tk().call({"winfo", "exists", frame_path}), "0");
     button.reset();
     label.reset();
-    SUCCEED();
+    tk().update();
+    EXPECT_EQ(tk().call({"winfo", "exists", button_path}), "0");
 }
 
 TEST_F(KitWidgets, BindingsAddToTheKitsOwnHandling) {
@@ -391,7 +431,7 @@ class ScopedResources {
 };
 
 TEST(KitScaleFromDisplay, XftDpiOfTheDisplaySetsTheScale) {
-    if (!testsupport::have_display()) GTEST_SKIP() << "no test display";
+    ASSERT_TRUE(testsupport::have_display()) << "no test display (scripts/test starts one)";
     // Before the interpreter opens its display connection, which reads the database once.
     ScopedResources resources("Xft.dpi:\t144\n");
     tk();

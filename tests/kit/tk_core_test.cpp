@@ -209,9 +209,17 @@ TEST_F(TkCore, RunUntilGivesUpAtTheTimeout) {
 }
 
 TEST_F(TkCore, MainLoopEndsOnQuit) {
-    tk().after(5, [] { tk().quit(); });
+    // The loop runs the work before the quit, and ends without running what comes after it.
+    std::vector<int> ran;
+    tk().after(5, [&] { ran.push_back(1); });
+    tk().after(10, [&] {
+        ran.push_back(2);
+        tk().quit();
+    });
+    auto later = tk().after(400, [&] { ran.push_back(3); });
     tk().main_loop();
-    SUCCEED();
+    tk().after_cancel(later);
+    EXPECT_EQ(ran, (std::vector<int>{1, 2}));
 }
 
 }  // namespace
@@ -236,8 +244,8 @@ TEST(TkStart, WithoutADisplayFailsWithTheReason) {
 namespace {
 
 TEST(TkStart, AnInterpreterCanFollowAnEndedOne) {
-    if (kit::Tk::exists() || !testsupport::have_display())
-        GTEST_SKIP() << "needs a process without an interpreter";
+    if (kit::Tk::exists()) GTEST_SKIP() << "needs a process without an interpreter";
+    ASSERT_TRUE(testsupport::have_display()) << "no test display (scripts/test starts one)";
     for (int round = 0; round < 2; ++round) {
         kit::Tk tk({.class_name = "Castwick", .withdraw_main = true});
         kit::MainWindow win;

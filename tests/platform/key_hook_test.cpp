@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -233,6 +235,34 @@ TEST_F(KeyHook, HotkeysFireOnlyForTheirExactCombination) {
     }
 }
 
+TEST_F(KeyHook, AHotkeyPressedTwiceQuicklyFiresTwice) {
+    std::atomic<int> fired{0};
+    ASSERT_TRUE(hook_.add_hotkey("ctrl+space", [&] { ++fired; }));
+    // A listener that takes its time, as one that draws does: the hook reads a release only
+    // after the second press has reached the server.
+    ASSERT_TRUE(hook_.hook([](const KeyEvent& e) {
+        if (e.name == "space" && e.event_type == "down")
+            std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    }));
+    const std::pair<std::vector<std::string>, std::size_t> presses[] = {
+        // The second press held a while, Ctrl held throughout: six events.
+        {{"keydown", "ctrl", "key", "space", "keydown", "space", "sleep", "0.3", "keyup", "space",
+          "keyup", "ctrl"},
+         6},
+        {{"key", "ctrl+space", "ctrl+space"}, 8},
+    };
+    for (const auto& [keys, count] : presses) {
+        SCOPED_TRACE(keys[0]);
+        fired = 0;
+        clear();
+        xdotool(keys);
+        auto events = wait_for(count);
+        EXPECT_EQ(std::count(events.begin(), events.end(), Seen{"space", "down"}), 2);
+        EXPECT_EQ(std::count(events.begin(), events.end(), Seen{"space", "up"}), 2);
+        EXPECT_EQ(fired, 2);
+    }
+}
+
 TEST_F(KeyHook, HotkeysDoNotKeepKeysFromTheFocusedWindow) {
     std::atomic<int> fired{0};
     ASSERT_TRUE(hook_.add_hotkey("ctrl+space", [&] { ++fired; }));
@@ -313,6 +343,31 @@ TEST(KeyHookLifetime, DestroyingARunningHookStopsIt) {
     }
     KeyboardHook idle;  // never started
     EXPECT_FALSE(idle.is_pressed("ctrl"));
+}
+
+TEST(KeyHookLifetime, ACallbackMayDestroyItsHook) {
+    auto hook = std::make_unique<KeyboardHook>();
+    std::atomic<int> first{0}, second{0}, hotkeys{0};
+    std::atomic<bool> destroyed{false};
+    ASSERT_TRUE(hook->hook([&](const KeyEvent&) {
+        ++first;
+        hook.reset();
+        destroyed = true;
+    }));
+    ASSERT_TRUE(hook->hook([&](const KeyEvent&) { ++second; }));
+    ASSERT_TRUE(hook->add_hotkey("a", [&] { ++hotkeys; }));
+    xdotool({"key", "a", "b", "c"});
+    ASSERT_TRUE(wait_until([&] { return destroyed.load(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 0);  // nothing runs after the destructor
+    EXPECT_EQ(hotkeys, 0);
+    // A new hook works as before.
+    KeyboardHook next;
+    std::atomic<int> later{0};
+    ASSERT_TRUE(next.hook([&](const KeyEvent&) { ++later; }));
+    xdotool({"key", "d"});
+    EXPECT_TRUE(wait_until([&] { return later == 2; }));
 }
 
 TEST(KeyHookLifetime, UnhookAllFromInsideACallbackStopsTheHook) {
