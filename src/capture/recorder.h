@@ -3,6 +3,7 @@
 // FPS frames per second, with cursor, click badge and key caption drawn in, keeps the microphone's
 // blocks in memory, and builds the output video from both. It includes no Tk header.
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,10 @@ struct AudioBlock {
     std::vector<float> samples;
     std::size_t frames() const { return channels > 0 ? samples.size() / channels : 0; }
 };
+
+// The recorded blocks in order of arrival. A deque: an append never moves the blocks already
+// held, so the real-time callback's cost stays flat however long the recording runs.
+using AudioBlocks = std::deque<AudioBlock>;
 
 // A value that several threads read and write whole; every access takes its own lock.
 template <typename T>
@@ -157,7 +162,7 @@ class ScreenRecorder {
     std::atomic<bool> mic_enabled{true};
     // Appended to only by the audio callback; replaced or read only while no block can arrive
     // (before the stream opens, after the audio thread has been joined).
-    std::vector<AudioBlock> audio_frames;
+    AudioBlocks audio_frames;
     std::thread video_thread;
     std::thread audio_thread;
     // Set by start/_preflight_check before the video thread exists; read-only while it runs.

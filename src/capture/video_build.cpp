@@ -55,7 +55,7 @@ std::vector<std::string> encoder_command(const EncoderJob& job) {
     return cmd;
 }
 
-void write_wav(const fs::path& path, const std::vector<AudioBlock>& blocks, int sample_rate) {
+void write_wav(const fs::path& path, const AudioBlocks& blocks, int sample_rate) {
     if (blocks.empty()) throw std::runtime_error("no audio to write");
     const int channels = blocks.front().channels;
     if (channels < 1) throw std::runtime_error("audio block without channels");

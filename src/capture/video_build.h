@@ -35,7 +35,7 @@ std::vector<std::string> encoder_command(const EncoderJob& job);
 
 // Joins the blocks end to end into a 16-bit PCM WAV at `sample_rate`, clipping out-of-range
 // samples instead of letting them wrap. Throws std::runtime_error on any failure.
-void write_wav(const std::filesystem::path& path, const std::vector<AudioBlock>& blocks,
+void write_wav(const std::filesystem::path& path, const AudioBlocks& blocks,
                int sample_rate);
 
 // Renames `from` to `to`, replacing `to`; across file systems copies and then deletes `from`.

@@ -159,7 +159,7 @@ TEST(BuildSteps, OutputExtensionDecidesTheContainer) {
 
 TEST(BuildSteps, WavJoinsBlocksAndClips) {
     testsupport::TempDir d;
-    std::vector<AudioBlock> blocks(3);
+    AudioBlocks blocks(3);
     for (auto& b : blocks) b.channels = 2;
     blocks[0].samples = {0.5f, -0.5f, 2.0f, -2.0f};  // out of range: clipped, not wrapped
     blocks[1].samples = {};

@@ -298,7 +298,7 @@ struct AudioSummary {
     int channels = 0;
 };
 
-AudioSummary summarise(const std::vector<AudioBlock>& blocks) {
+AudioSummary summarise(const AudioBlocks& blocks) {
     AudioSummary s;
     std::vector<float> mono;
     for (const auto& b : blocks) {
@@ -319,6 +319,23 @@ AudioSummary summarise(const std::vector<AudioBlock>& blocks) {
     const double tone = goertzel(1000), other = goertzel(1700);
     s.tone_share = tone / (tone + other + 1e-12);
     return s;
+}
+
+TEST(RecorderAudio, AppendingBlocksNeverMovesTheOnesHeld) {
+    // An hour of 441-frame blocks is about 10^5 appends on the audio system's real-time thread:
+    // none of them may move the blocks already held (a growing array copies them all).
+    ScreenRecorder rec;
+    rec.is_recording = true;
+    std::vector<float> input(441 * 2, 0.25f);
+    rec.callback(input.data(), 441, 2);
+    const AudioBlock* first = &rec.audio_frames.front();
+    const float* first_samples = rec.audio_frames.front().samples.data();
+    for (int i = 1; i < 20000; ++i) rec.callback(input.data(), 441, 2);
+    rec.is_recording = false;
+    ASSERT_EQ(rec.audio_frames.size(), 20000u);
+    EXPECT_EQ(&rec.audio_frames.front(), first);
+    EXPECT_EQ(rec.audio_frames.front().samples.data(), first_samples);
+    EXPECT_EQ(rec.audio_frames.back().frames(), 441u);
 }
 
 TEST_F(Recorder, MicrophoneRecordsThreeSecondsOfTheTone) {
