@@ -38,16 +38,26 @@ FrameWriterPool::FrameWriterPool(int workers, std::size_t max_pending)
     : max_pending_(std::max<std::size_t>(1, max_pending)) {
     workers = std::max(1, workers);
     workers_.reserve(static_cast<std::size_t>(workers));
-    for (int i = 0; i < workers; ++i) workers_.emplace_back([this] { _work(); });
+    try {
+        for (int i = 0; i < workers; ++i) workers_.emplace_back([this] { _work(); });
+    } catch (...) {
+        // Threads already running would end the process as joinable members of a half-built
+        // object; the caller learns of the failure instead.
+        _close();
+        throw;
+    }
 }
 
-FrameWriterPool::~FrameWriterPool() {
+FrameWriterPool::~FrameWriterPool() { _close(); }
+
+void FrameWriterPool::_close() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         closing_ = true;
     }
     changed_.notify_all();
-    for (auto& t : workers_) t.join();
+    for (auto& t : workers_)
+        if (t.joinable()) t.join();
 }
 
 cv::Mat FrameWriterPool::take_buffer(int rows, int cols, int type) {

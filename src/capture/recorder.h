@@ -113,6 +113,8 @@ class ScreenRecorder {
     void discard();
     bool _preflight_check();
     void _record_video();
+    void _capture_frames();  // the video thread's loop; may throw
+    void _stop_on_failure(const std::string& message);
     void _record_audio(MicrophoneChoice mic_info);
     // The input stream's block: frames x channels interleaved floats (PortAudio's thread).
     void callback(const float* indata, unsigned long frames, int channels);

@@ -185,6 +185,24 @@ bool ScreenRecorder::_preflight_check() {
 }
 
 void ScreenRecorder::_record_video() {
+    // Nothing may leave this thread: an escaping exception ends the process, and with it the
+    // audio held in memory. Frames already handed to the writers are on disk by now.
+    try {
+        _capture_frames();
+    } catch (const std::exception& e) {
+        _stop_on_failure(e.what());
+    } catch (...) {
+        _stop_on_failure("неизвестная ошибка");
+    }
+}
+
+void ScreenRecorder::_stop_on_failure(const std::string& message) {
+    video_error.set_if_empty(message);
+    _log_error("Захват остановлен из-за сбоя: " + message);
+    is_recording = false;
+}
+
+void ScreenRecorder::_capture_frames() {
     long long frame_count = 0;
     const double frame_delay = 1.0 / config::FPS;
     int consecutive_errors = 0;
@@ -238,45 +256,53 @@ void ScreenRecorder::_record_video() {
         return std::nullopt;
     };
 
-    while (is_recording) {
-        if (auto error = settle(false)) {
-            if (fail(*error)) break;
-            sleep_seconds(kRetryDelay);
-            continue;
-        }
-        if (is_paused) {
-            sleep_seconds(kPollInterval);
-            continue;
-        }
-        const double t0 = steady_seconds();
-        try {
-            const platform::BgraView view = ctx->grab(rect);
-            const cv::Mat bgra(view.height, view.width, CV_8UC4,
-                               const_cast<std::uint8_t*>(view.data), view.stride);
-            cv::Mat frame = pool.take_buffer(view.height, view.width, CV_8UC3);
-            cv::cvtColor(bgra, frame, cv::COLOR_BGRA2BGR);
-            frame = _draw_cursor_and_clicks(std::move(frame), area);
-            const std::string path =
-                (std::filesystem::path(temp_dir) / frame_file_name(frame_count)).string();
-            pool.submit(frame_count, path, std::move(frame));
-            ++frame_count;
-        } catch (const std::exception& e) {
-            // Frames handed over before this one come first: one of them may have failed too.
-            std::string message = e.what();
-            if (auto earlier = settle(true)) message = *earlier;
-            if (fail(message)) break;
-            sleep_seconds(kRetryDelay);
-            continue;
-        }
-        const double elapsed = steady_seconds() - t0;
-        if (elapsed < frame_delay) sleep_seconds(frame_delay - elapsed);
-    }
-
     // Every frame handed over is on disk (or accounted as failed) before the thread ends, so stop
-    // and discard find a complete cache once they have joined this thread.
-    while (auto error = settle(true)) {
-        if (fail(*error)) break;
+    // and discard find a complete cache once they have joined this thread; also when the loop
+    // fails.
+    auto drain = [&] {
+        while (auto error = settle(true)) {
+            if (fail(*error)) break;
+        }
+    };
+    try {
+        while (is_recording) {
+            if (auto error = settle(false)) {
+                if (fail(*error)) break;
+                sleep_seconds(kRetryDelay);
+                continue;
+            }
+            if (is_paused) {
+                sleep_seconds(kPollInterval);
+                continue;
+            }
+            const double t0 = steady_seconds();
+            try {
+                const platform::BgraView view = ctx->grab(rect);
+                const cv::Mat bgra(view.height, view.width, CV_8UC4,
+                                   const_cast<std::uint8_t*>(view.data), view.stride);
+                cv::Mat frame = pool.take_buffer(view.height, view.width, CV_8UC3);
+                cv::cvtColor(bgra, frame, cv::COLOR_BGRA2BGR);
+                frame = _draw_cursor_and_clicks(std::move(frame), area);
+                const std::string path =
+                    (std::filesystem::path(temp_dir) / frame_file_name(frame_count)).string();
+                pool.submit(frame_count, path, std::move(frame));
+                ++frame_count;
+            } catch (const std::exception& e) {
+                // Frames handed over before this one come first: one of them may have failed too.
+                std::string message = e.what();
+                if (auto earlier = settle(true)) message = *earlier;
+                if (fail(message)) break;
+                sleep_seconds(kRetryDelay);
+                continue;
+            }
+            const double elapsed = steady_seconds() - t0;
+            if (elapsed < frame_delay) sleep_seconds(frame_delay - elapsed);
+        }
+    } catch (...) {
+        drain();
+        throw;
     }
+    drain();
 }
 
 void ScreenRecorder::_record_audio(MicrophoneChoice mic_info) {

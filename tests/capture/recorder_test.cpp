@@ -6,6 +6,7 @@
 #include "capture/recorder.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cmath>
 #include <filesystem>
@@ -258,6 +259,31 @@ TEST_F(Recorder, TwentyOneFailuresInARowStopTheCapture) {
     EXPECT_EQ(rec.frames_recorded, k);
     EXPECT_EQ(frames_on_disk().size(), static_cast<std::size_t>(k));
     EXPECT_EQ(rec.video_error.get(), message);
+}
+
+TEST_F(Recorder, VideoThreadFailureStopsTheCaptureAndKeepsTheAudio) {
+    // Thread stacks larger than the address space: the frame writers cannot start, which is
+    // what running out of threads or memory looks like to the video thread.
+    pthread_attr_t normal, huge;
+    ASSERT_EQ(pthread_getattr_default_np(&normal), 0);
+    ASSERT_EQ(pthread_attr_init(&huge), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&huge, std::size_t{1} << 46), 0);
+    ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
+    AudioBlock held;
+    held.samples = {0.5f};
+    rec.audio_frames.push_back(held);
+    rec.capture_area = CaptureArea{0, 0, 160, 120};
+    rec.is_recording = true;
+    rec._record_video();  // on this thread: an exception escaping it would end the test
+    pthread_setattr_default_np(&normal);
+    pthread_attr_destroy(&huge);
+    pthread_attr_destroy(&normal);
+
+    EXPECT_FALSE(rec.is_recording);
+    ASSERT_EQ(rec.audio_frames.size(), 1u);
+    const auto error = rec.video_error.get();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(log_lines(), std::vector<std::string>{"Захват остановлен из-за сбоя: " + *error});
 }
 
 TEST_F(Recorder, DiscardDeletesTheCacheOnlyWhileRecording) {
