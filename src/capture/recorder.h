@@ -107,7 +107,9 @@ class ScreenRecorder {
     ScreenRecorder& operator=(const ScreenRecorder&) = delete;
 
     // ---- capture core (recorder_core.cpp) ----
-    // Throws std::filesystem::filesystem_error when the frame cache cannot be emptied or created.
+    // False when the pre-flight check fails, or (with a log line, nothing changed) while a build
+    // still runs. Throws std::filesystem::filesystem_error when the frame cache cannot be emptied
+    // or created.
     bool start(const CaptureArea& area, std::optional<MicrophoneChoice> mic_info = std::nullopt);
     bool toggle_pause();
     void discard();
@@ -151,6 +153,9 @@ class ScreenRecorder {
     void _build_video(const std::string& out);
     // The last build thread of stop; joined before the next one starts and by _join_build.
     std::jthread _build_thread;
+    // Builds under way (stop's thread from its start, or a direct compile_file): start refuses to
+    // empty the frame cache and the audio they read.
+    std::atomic<int> _builds_running{0};
     // ==== END build section ====
 
     // ---- state ----

@@ -1,6 +1,7 @@
 // Stopping a recording and building the output video: the frame cache becomes a silent
 // intermediate video, the audio an intermediate WAV, and the external encoder joins them into
 // H.264 with sound. Without a working encoder the OpenCV writers produce a silent file.
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <iostream>
@@ -28,6 +29,21 @@ const char* const MSG_NO_SOUND = "⚠️ Предупреждение: без ff
 constexpr std::chrono::seconds ENCODER_PROBE_LIMIT{10};
 
 void say(const std::string& line) { std::cout << line << std::endl; }
+
+// Counts a build as running for the life of the object; `counted` adds it, else it was added
+// before the build's thread started.
+class BuildMark {
+  public:
+    BuildMark(std::atomic<int>& running, bool counted) : running_(running) {
+        if (counted) ++running_;
+    }
+    ~BuildMark() { --running_; }
+    BuildMark(const BuildMark&) = delete;
+    BuildMark& operator=(const BuildMark&) = delete;
+
+  private:
+    std::atomic<int>& running_;
+};
 
 bool non_empty_file(const fs::path& path) {
     std::error_code ec;
@@ -59,7 +75,10 @@ void ScreenRecorder::stop(recorder::CompileCallback compile_callback) {
     if (audio_thread.joinable()) audio_thread.join();
     // The callers run one build at a time; an earlier build thread has ended or is ending.
     _join_build();
+    // Counted from here, not from the thread's first step, so a start right after stop sees it.
+    ++_builds_running;
     _build_thread = std::jthread([this, cb = std::move(compile_callback)] {
+        BuildMark mark(_builds_running, false);
         try {
             compile_file(cb);
         } catch (const std::exception& e) {
@@ -86,6 +105,7 @@ std::optional<std::string> ScreenRecorder::_get_ffmpeg_cmd() {
 }
 
 void ScreenRecorder::compile_file(recorder::CompileCallback callback) {
+    BuildMark mark(_builds_running, true);
     say("🔧 Начат сбор файла...");
     recorder::BuildResult result;
     result.path = output_path.get();

@@ -118,6 +118,15 @@ ScreenRecorder::~ScreenRecorder() {
 }
 
 bool ScreenRecorder::start(const CaptureArea& area, std::optional<MicrophoneChoice> mic_info) {
+    // A build reads the frame cache and audio_frames until it ends; emptying them under it
+    // would cut its video short or read freed audio. Refused at once: waiting here would hold
+    // the window for the whole encode.
+    if (_builds_running > 0) {
+        _log_error("Запись не начата: ещё идёт сборка предыдущей записи");
+        return false;
+    }
+    _join_build();  // a build thread that has ended
+
     // Threads of a recording that ended by itself have not been joined yet; a std::thread that is
     // still joinable cannot take a new thread, and a live one would outlast the flag set below.
     if (video_thread.joinable() || audio_thread.joinable()) {

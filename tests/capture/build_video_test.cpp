@@ -1,11 +1,13 @@
 // Building the output video with the real encoder, checked with ffprobe.
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "capture/build_fixture.h"
+#include "support/wait_until.h"
 
 using namespace buildtest;
 using testsupport::ScopedCwd;
@@ -195,6 +197,45 @@ TEST_F(BuildVideo, StopWhileIdleBuildsTheCacheOnItsOwnThread) {
     EXPECT_TRUE(got.ok) << got.error;
     EXPECT_NE(build_thread, std::this_thread::get_id());
     EXPECT_EQ(stream_of(probe(got.path), "video")->packets, 10);
+}
+
+TEST_F(BuildVideo, StartIsRefusedWhileABuildStillReadsTheCache) {
+    const std::string local = (dir / "local").string();
+    testsupport::ScopedEnv log_dir("LOCALAPPDATA", local.c_str());
+    const fs::path encoding = dir / "encoding";
+    // An encoder that takes its time, so the build is still under way when start comes.
+    FakeEncoder slow("[ \"$1\" = -version ] && exit 0\ntouch '" + encoding.string() +
+                     "'\nsleep 2\nexit 1");
+    write_frames(0, 9);
+    add_tone(0.5);
+    const std::size_t blocks = rec.audio_frames.size();
+    std::atomic<bool> done{false};
+    recorder::BuildResult got;
+    rec.stop([&](const recorder::BuildResult& r) {
+        got = r;
+        done = true;
+    });
+    ASSERT_TRUE(testsupport::wait_until([&] { return fs::exists(encoding); },
+                                        std::chrono::seconds(60), std::chrono::milliseconds(10)));
+
+    EXPECT_FALSE(rec.start({0, 0, 160, 120}));
+    EXPECT_FALSE(rec.is_recording);
+    EXPECT_EQ(rec.audio_frames.size(), blocks);
+    EXPECT_EQ(listing(cache).size(), 10u);
+    EXPECT_EQ(testsupport::read_file(fs::path(local) / "Castwick" / "recorder.log").find(
+                  "Запись не начата: ещё идёт сборка предыдущей записи\r\n"),
+              20u);
+
+    ASSERT_TRUE(testsupport::wait_until([&] { return done.load(); }, std::chrono::seconds(60),
+                                        std::chrono::milliseconds(10)));
+    rec._join_build();
+    EXPECT_TRUE(got.ok) << got.error;  // the fallback, from all ten frames
+    EXPECT_EQ(stream_of(probe(got.path), "video")->packets, 10);
+    // Once the build has ended, a recording starts as usual.
+    rec.mic_enabled = false;
+    ASSERT_TRUE(rec.start({0, 0, 160, 120}));
+    rec.is_recording = false;
+    rec.video_thread.join();
 }
 
 TEST_F(BuildVideo, FrameThatDoesNotDecodeIsSkipped) {
