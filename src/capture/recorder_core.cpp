@@ -12,6 +12,7 @@
 #include <iostream>
 #include <opencv2/imgproc.hpp>
 
+#include "capture/frame_pacer.h"
 #include "capture/frame_writer_pool.h"
 #include "capture/recorder.h"
 #include "capture/recorder_internal.h"
@@ -32,11 +33,6 @@ constexpr double kPollInterval = 0.05;
 constexpr int kMaxConsecutiveErrors = 20;
 
 void sleep_seconds(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
-
-double steady_seconds() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
 
 std::string render_rect(int left, int top, int width, int height) {
     return "{'left': " + std::to_string(left) + ", 'top': " + std::to_string(top) +
@@ -215,6 +211,8 @@ void ScreenRecorder::_capture_frames() {
     long long frame_count = 0;
     const double frame_delay = 1.0 / config::FPS;
     int consecutive_errors = 0;
+    recorder::SteadyPaceClock clock;
+    recorder::FramePacer pacer(clock, frame_delay);
 
     std::unique_ptr<platform::CaptureContext> ctx = std::move(_handover_context);
     try {
@@ -276,15 +274,17 @@ void ScreenRecorder::_capture_frames() {
     try {
         while (is_recording) {
             if (auto error = settle(false)) {
+                pacer.restart();
                 if (fail(*error)) break;
                 sleep_seconds(kRetryDelay);
                 continue;
             }
             if (is_paused) {
+                pacer.restart();
                 sleep_seconds(kPollInterval);
                 continue;
             }
-            const double t0 = steady_seconds();
+            pacer.pass_started();
             try {
                 const platform::BgraView view = ctx->grab(rect);
                 const cv::Mat bgra(view.height, view.width, CV_8UC4,
@@ -298,14 +298,14 @@ void ScreenRecorder::_capture_frames() {
                 ++frame_count;
             } catch (const std::exception& e) {
                 // Frames handed over before this one come first: one of them may have failed too.
+                pacer.restart();
                 std::string message = e.what();
                 if (auto earlier = settle(true)) message = *earlier;
                 if (fail(message)) break;
                 sleep_seconds(kRetryDelay);
                 continue;
             }
-            const double elapsed = steady_seconds() - t0;
-            if (elapsed < frame_delay) sleep_seconds(frame_delay - elapsed);
+            pacer.frame_written();
         }
     } catch (...) {
         drain();
