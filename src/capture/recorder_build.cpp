@@ -135,8 +135,14 @@ void ScreenRecorder::_build_video(const std::string& out) {
     if (fs::is_directory(fs::symlink_status(target)))
         throw std::runtime_error(target.string() + " is a folder");
 
-    const cv::Mat first = cv::imread((cache / images.front()).string(), cv::IMREAD_COLOR);
-    if (first.empty()) throw std::runtime_error("cannot read " + (cache / images.front()).string());
+    // The size comes from the first frame that decodes: one broken file (a crash, a full disk)
+    // costs that frame, not the whole recording. Frames that do not decode are skipped below.
+    cv::Mat first;
+    for (const auto& name : images) {
+        first = cv::imread((cache / name).string(), cv::IMREAD_COLOR);
+        if (!first.empty()) break;
+    }
+    if (first.empty()) throw std::runtime_error("no frame in " + cache.string() + " decodes");
     const cv::Size size = first.size();
 
     // Starting the encoder only to ask its version takes a noticeable share of a short build;

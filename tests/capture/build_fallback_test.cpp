@@ -71,7 +71,7 @@ TEST_F(BuildFallback, FailuresReachTheCallbackAndLeaveNothingBehind) {
     struct Case {
         const char* what;
         std::string output;
-        bool corrupt_first_frame;
+        bool corrupt_frames;
         bool encoder;
     };
     const Case cases[] = {
@@ -81,14 +81,15 @@ TEST_F(BuildFallback, FailuresReachTheCallbackAndLeaveNothingBehind) {
         {"mp4 into a missing folder, no encoder", (dir / "gone" / "out.mp4").string(), false,
          false},
         {"no output path", "", false, false},
-        {"first frame does not decode", (dir / "out.mp4").string(), true, true},
+        {"no frame decodes", (dir / "out.mp4").string(), true, true},
     };
     write_frames(0, 4);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::optional<NoEncoder> none;
         if (!c.encoder) none.emplace();
-        if (c.corrupt_first_frame) testsupport::write_file(cache / "frame_000000.png", "not a png");
+        if (c.corrupt_frames)
+            for (const auto& name : listing(cache)) testsupport::write_file(cache / name, "not a png");
         rec.output_path = c.output;
         auto result = build();
         EXPECT_FALSE(result.ok);

@@ -238,10 +238,17 @@ TEST_F(BuildVideo, StartIsRefusedWhileABuildStillReadsTheCache) {
     rec.video_thread.join();
 }
 
-TEST_F(BuildVideo, FrameThatDoesNotDecodeIsSkipped) {
-    write_frames(0, 9);
-    testsupport::write_file(cache / "frame_000005.png", "cut off");
-    Built b;
-    ASSERT_NO_FATAL_FAILURE(build_video(b));
-    EXPECT_EQ(b.video.packets, 9);
+TEST_F(BuildVideo, FramesThatDoNotDecodeAreSkipped) {
+    // A cut-off file in the middle, or as the very first frame: the size comes from the first
+    // frame that decodes, and only the broken frame is lost.
+    for (const char* broken : {"frame_000005.png", "frame_000000.png"}) {
+        SCOPED_TRACE(broken);
+        write_frames(0, 9, 66, 50);
+        testsupport::write_file(cache / broken, "cut off");
+        Built b;
+        ASSERT_NO_FATAL_FAILURE(build_video(b));
+        EXPECT_EQ(b.video.packets, 9);
+        EXPECT_EQ(b.video.width, 66);
+        EXPECT_EQ(b.video.height, 50);
+    }
 }
