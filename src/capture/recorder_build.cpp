@@ -143,7 +143,7 @@ void ScreenRecorder::_build_video(const std::string& out) {
         if (!first.empty()) break;
     }
     if (first.empty()) throw std::runtime_error("no frame in " + cache.string() + " decodes");
-    const cv::Size size = first.size();
+    const cv::Size size = vb::even_size(first.size());
 
     // Starting the encoder only to ask its version takes a noticeable share of a short build;
     // it runs while the intermediate files are written.

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 #include <thread>
 
 #include "capture/build_fixture.h"
@@ -121,17 +123,32 @@ TEST_F(BuildVideo, ContainerAndSoundFollowTheNameAndTheMicrophone) {
 }
 
 TEST_F(BuildVideo, OddSizeIsPaddedAndKeepsItsSound) {
-    write_frames(0, 19, 1001, 701);
+    // Dark frames whose last column and last row are white: the padding repeats them, so the
+    // video's edges are white where a crop to 1000 x 700 would lose them.
+    cv::Mat frame(701, 1001, CV_8UC3, cv::Scalar(40, 40, 40));
+    frame.col(1000).setTo(cv::Scalar(255, 255, 255));
+    frame.row(700).setTo(cv::Scalar(255, 255, 255));
+    for (int i = 0; i < 20; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame_%06d.png", i);
+        ASSERT_TRUE(cv::imwrite((cache / name).string(), frame));
+    }
     add_tone(1.0, 2);
     Built b;
     ASSERT_NO_FATAL_FAILURE(build_video(b));
     EXPECT_EQ(b.video.codec, "h264");
-    // Even sizes, at most one column and row from the frames' own.
-    EXPECT_EQ(b.video.width % 2, 0);
-    EXPECT_EQ(b.video.height % 2, 0);
-    EXPECT_NEAR(b.video.width, 1001, 1);
-    EXPECT_NEAR(b.video.height, 701, 1);
+    EXPECT_EQ(b.video.width, 1002);
+    EXPECT_EQ(b.video.height, 702);
     EXPECT_EQ(b.video.packets, 20);
+    cv::VideoCapture video(b.result.path);
+    cv::Mat shown;
+    ASSERT_TRUE(video.read(shown));
+    ASSERT_EQ(shown.size(), cv::Size(1002, 702));
+    cv::Mat grey;
+    cv::cvtColor(shown, grey, cv::COLOR_BGR2GRAY);
+    EXPECT_GT(cv::mean(grey.colRange(1000, 1002).rowRange(0, 700))[0], 200);  // the last column
+    EXPECT_GT(cv::mean(grey.rowRange(700, 702).colRange(0, 1000))[0], 200);   // the last row
+    EXPECT_LT(cv::mean(grey(cv::Rect(100, 100, 800, 500)))[0], 60);
     auto a = stream_of(b.streams, "audio");
     ASSERT_TRUE(a);
     EXPECT_EQ(a->codec, "aac");
