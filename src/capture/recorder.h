@@ -131,6 +131,9 @@ class ScreenRecorder {
     static std::string _pretty_key(const std::string& name);
     std::optional<int> _vk_for_key(const std::string& name) const;
     void _prune_released_keys();
+    // The caption's font file (absolute; empty: the default font), resolved at its first use in
+    // a recording. Only the video thread uses it while one runs.
+    std::string _caption_font_file();
     // Consistent copies of the key state, for readers outside the hook and video threads.
     std::vector<std::string> _pressed_keys_snapshot() const;
     std::pair<std::string, double> _keycast_state() const;
@@ -199,6 +202,7 @@ class ScreenRecorder {
 
   private:
     mutable std::mutex _key_lock;
+    std::optional<std::string> _caption_font;  // see _caption_font_file; start forgets it
     // The pre-flight check's context, handed to the video thread that start launches next: its
     // shared-memory segment is already made and mapped, which at 4K costs over 100 ms, so the
     // first frame keeps the pace. Only one thread uses it at a time.

@@ -136,6 +136,7 @@ bool ScreenRecorder::start(const CaptureArea& area, std::optional<MicrophoneChoi
     is_paused = false;
     audio_frames = {};
     capture_area = area;
+    _caption_font.reset();
     frames_recorded = 0;
     video_error.set(std::nullopt);
 
