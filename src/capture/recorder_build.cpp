@@ -149,7 +149,9 @@ void ScreenRecorder::_build_video(const std::string& out) {
     // it runs while the intermediate files are written.
     auto encoder_lookup = std::async(std::launch::async, [this] { return _get_ffmpeg_cmd(); });
 
-    // Removed with everything in it on every way out of this function.
+    // Removed with everything in it on every way out of this function; what a build killed
+    // with its process left goes first.
+    vb::remove_stale_work_folders(cache);
     vb::WorkFolder work(cache);
     const fs::path silent = work.path() / "temp_silent.mp4";
     {

@@ -1,10 +1,16 @@
 // The silent fallback writers, and builds that fail.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <sstream>
 
 #include "capture/build_fixture.h"
 #include "capture/video_build.h"
+#include "support/wait_until.h"
 
 using namespace buildtest;
 
@@ -100,6 +106,59 @@ TEST_F(BuildFallback, FailuresReachTheCallbackAndLeaveNothingBehind) {
         }
         EXPECT_EQ(listing(dir / "Castwick"), std::vector<std::string>{"temp_recording"});
     }
+}
+
+TEST_F(BuildFallback, WorkFoldersOfKilledBuildsGoAtTheNextBuild) {
+    write_frames(0, 4);
+    const fs::path castwick = dir / "Castwick";
+    {
+        // A build killed with its process while the encoder runs leaves its work folder.
+        const fs::path encoding = dir / "encoding";
+        FakeEncoder slow("[ \"$1\" = -version ] && exit 0\ntouch '" + encoding.string() +
+                         "'\nsleep 1\nexit 1");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            rec.compile_file();
+            _exit(0);
+        }
+        const bool started = testsupport::wait_until([&] { return fs::exists(encoding); },
+                                                     std::chrono::seconds(60));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(started);
+    }
+    std::vector<std::string> left;
+    for (const auto& name : listing(castwick))
+        if (name != "temp_recording") left.push_back(name);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].rfind(".castwick-build-", 0), 0u) << left[0];
+
+    // Beside it: the folder of a build still running (its lock held), one of another user, one
+    // without a lock file just made, and one without a lock file an hour old.
+    auto folder = [&](const std::string& name, bool with_lock) {
+        fs::create_directories(castwick / name);
+        testsupport::write_file(castwick / name / "temp_silent.mp4", "x");
+        if (with_lock) testsupport::write_file(castwick / name / "lock", "");
+        return castwick / name;
+    };
+    const int held = ::open(folder(".castwick-build-running", true).append("lock").c_str(),
+                            O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    ASSERT_EQ(::chown(folder(".castwick-build-other", true).c_str(), 4242, 4242), 0);
+    folder(".castwick-build-new", false);
+    const fs::path old = folder(".castwick-build-old", false);
+    fs::last_write_time(old, fs::file_time_type::clock::now() - std::chrono::hours(1));
+
+    NoEncoder none;
+    auto result = build();
+    ::close(held);
+    EXPECT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(listing(castwick),
+              (std::vector<std::string>{".castwick-build-new", ".castwick-build-other",
+                                        ".castwick-build-running", "temp_recording"}));
 }
 
 TEST_F(BuildFallback, FolderAtTheOutputPathIsKept) {
