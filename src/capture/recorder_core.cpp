@@ -300,6 +300,13 @@ void ScreenRecorder::_capture_frames() {
             } catch (const std::exception& e) {
                 // Frames handed over before this one come first: one of them may have failed too.
                 pacer.restart();
+                if (ctx->connection_lost()) {
+                    // No frame can come any more: end as cleanly as a stop, frames kept.
+                    video_error.set_if_empty(std::string(e.what()));
+                    _log_error("Соединение с X-сервером потеряно: захват остановлен");
+                    is_recording = false;
+                    break;
+                }
                 std::string message = e.what();
                 if (auto earlier = settle(true)) message = *earlier;
                 if (fail(message)) break;

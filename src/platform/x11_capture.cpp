@@ -293,6 +293,10 @@ CaptureContext::~CaptureContext() = default;
 
 bool CaptureContext::uses_shm() const { return impl_->shm_usable(); }
 
+bool CaptureContext::connection_lost() const {
+    return x11::connection_lost(impl_->display.get());
+}
+
 std::vector<Rect> CaptureContext::monitors() {
     Display* d = impl_->display.get();
     x11::ErrorTrap trap(d);
@@ -350,6 +354,7 @@ BgraView CaptureContext::grab(const Rect& area) {
     if (area.width <= 0 || area.height <= 0 || area.width > kMaxSide || area.height > kMaxSide)
         throw std::runtime_error("cannot grab a rectangle of " + std::to_string(area.width) + "x" +
                                  std::to_string(area.height) + " pixels");
+    if (connection_lost()) throw std::runtime_error("the connection to the X server is lost");
     Impl& im = *impl_;
     im.follow_root_size();
     const std::size_t stride = static_cast<std::size_t>(area.width) * 4;

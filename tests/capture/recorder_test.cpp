@@ -18,6 +18,7 @@
 #include "platform/audio_input.h"
 #include "platform/key_hook.h"
 #include "settings/config.h"
+#include "support/private_xvfb.h"
 
 namespace fs = std::filesystem;
 using capturetest::bgr;
@@ -284,6 +285,21 @@ TEST_F(Recorder, VideoThreadFailureStopsTheCaptureAndKeepsTheAudio) {
     const auto error = rec.video_error.get();
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(log_lines(), std::vector<std::string>{"Захват остановлен из-за сбоя: " + *error});
+}
+
+TEST_F(Recorder, LostXServerEndsTheCaptureAndKeepsTheFrames) {
+    testsupport::PrivateXvfb server;
+    ASSERT_NE(server.name(), ":");
+    ASSERT_TRUE(rec.start({0, 0, 320, 240}));
+    ASSERT_TRUE(wait_for([&] { return rec.frames_recorded >= 5; }, 30.0));
+    server.kill();  // the process must go on: no exit() from whichever thread notices first
+    ASSERT_TRUE(wait_for([&] { return !rec.is_recording; }, 30.0));
+    finish();
+    EXPECT_TRUE(log_has("Соединение с X-сервером потеряно: захват остановлен"));
+    const auto names = frames_on_disk();
+    ASSERT_GE(names.size(), 5u);
+    for (const auto& name : names)
+        EXPECT_FALSE(cv::imread((fs::path(rec.temp_dir) / name).string()).empty()) << name;
 }
 
 TEST_F(Recorder, DiscardDeletesTheCacheOnlyWhileRecording) {

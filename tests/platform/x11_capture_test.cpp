@@ -4,14 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
-#include "platform/process.h"
+#include "support/private_xvfb.h"
 #include "support/test_support.h"
-#include "support/wait_until.h"
 
 // Xlib last: its macros (None, Bool, Status) clash with GoogleTest's names.
 #include <X11/Xlib.h>
@@ -165,40 +163,11 @@ TEST(X11Capture, ContextsOnSeveralThreadsGrabAtOnce) {
 }
 
 // X errors must become exceptions or be recorded, never end the process.
-// An X server of the test's own, whose screen the test may resize; $DISPLAY names it while the
-// object lives.
-class PrivateXvfb {
-  public:
-    PrivateXvfb() {
-        const std::string number = (dir_ / "display").string();
-        server_ = std::make_unique<platform::ChildProcess>(std::vector<std::string>{
-            "/bin/sh", "-c",
-            "exec Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>'" + number +
-                "'"});
-        std::string n;
-        testsupport::wait_until(
-            [&] {
-                std::ifstream in(number);
-                return static_cast<bool>(std::getline(in, n)) && !n.empty();
-            },
-            std::chrono::seconds(30));
-        name_ = ":" + n;
-        display_ = std::make_unique<testsupport::ScopedEnv>("DISPLAY", name_.c_str());
-    }
-    const std::string& name() const { return name_; }
-
-  private:
-    testsupport::TempDir dir_;
-    std::unique_ptr<platform::ChildProcess> server_;
-    std::string name_;
-    std::unique_ptr<testsupport::ScopedEnv> display_;
-};
-
 TEST(X11Capture, ScreenThatShrinksUnderTheGrabsKeepsSharedMemory) {
     // The screen flips between 1280x720 and 1920x1080 as fast as xrandr can while the whole
     // large screen is grabbed: many requests are made for a size the screen no longer has.
     // They fail one by one; shared memory stays on for the grabs after them.
-    PrivateXvfb server;
+    testsupport::PrivateXvfb server;
     ASSERT_NE(server.name(), ":");
     CaptureContext ctx;
     ASSERT_TRUE(ctx.uses_shm());
