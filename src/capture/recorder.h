@@ -203,6 +203,16 @@ class ScreenRecorder {
   private:
     mutable std::mutex _key_lock;
     std::optional<std::string> _caption_font;  // see _caption_font_file; start forgets it
+
+  public:
+    // Set by start while the audio thread opens its stream; the video thread's first grab waits
+    // for it to clear (the audio thread clears it once the stream runs or has failed).
+    std::atomic<bool> _audio_pending{false};
+    // Steady-clock seconds of the recording's first grab (video thread) and of its first sample,
+    // estimated as the first block's arrival less its length (audio callback); 0 until then.
+    // How far apart picture and sound begin.
+    std::atomic<double> _first_frame_at{0.0};
+    std::atomic<double> _first_sample_at{0.0};
     // The pre-flight check's context, handed to the video thread that start launches next: its
     // shared-memory segment is already made and mapped, which at 4K costs over 100 ms, so the
     // first frame keeps the pace. Only one thread uses it at a time.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -31,6 +32,10 @@ constexpr double kRetryDelay = 0.1;
 constexpr double kPollInterval = 0.05;
 // More failures in a row than this end the capture by itself.
 constexpr int kMaxConsecutiveErrors = 20;
+// How long the first frame waits for the microphone's stream to start; a device that takes
+// longer records late rather than holding the picture.
+constexpr double kAudioStartLimit = 0.5;
+constexpr double kAudioStartPoll = 0.002;
 
 void sleep_seconds(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
 
@@ -148,11 +153,18 @@ bool ScreenRecorder::start(const CaptureArea& area, std::optional<MicrophoneChoi
         return false;
     }
 
-    video_thread = std::thread([this] { _record_video(); });
-    if (mic_enabled && mic_info) {
+    // The microphone's stream starts first and the video thread waits for it (not longer than
+    // kAudioStartLimit): opening a stream takes tens of milliseconds, and the sound would
+    // otherwise begin that much after the first frame and lag the picture all through.
+    _first_frame_at = 0.0;
+    _first_sample_at = 0.0;
+    const bool with_audio = mic_enabled && mic_info.has_value();
+    _audio_pending = with_audio;
+    if (with_audio) {
         MicrophoneChoice mic = *mic_info;
         audio_thread = std::thread([this, mic] { _record_audio(mic); });
     }
+    video_thread = std::thread([this] { _record_video(); });
     return true;
 }
 
@@ -230,6 +242,9 @@ void ScreenRecorder::_capture_frames() {
 
     const CaptureArea area = *capture_area;
     const platform::Rect rect{area.left, area.top, area.width, area.height};
+    for (const double until = clock.now() + kAudioStartLimit;
+         _audio_pending && is_recording && clock.now() < until;)
+        sleep_seconds(kAudioStartPoll);
     const int workers = recorder::FrameWriterPool::default_workers();
     recorder::FrameWriterPool pool(workers,
                                    static_cast<std::size_t>(workers) + kExtraPendingFrames);
@@ -286,6 +301,7 @@ void ScreenRecorder::_capture_frames() {
                 continue;
             }
             pacer.pass_started();
+            if (_first_frame_at == 0.0) _first_frame_at = clock.now();
             try {
                 const platform::BgraView view = ctx->grab(rect);
                 const cv::Mat bgra(view.height, view.width, CV_8UC4,
@@ -324,10 +340,16 @@ void ScreenRecorder::_capture_frames() {
 
 void ScreenRecorder::_record_audio(MicrophoneChoice mic_info) {
     const int channels = std::min(mic_info.channels, 2);
+    // The video thread waits for this however the stream's start ends.
+    struct Started {
+        std::atomic<bool>& pending;
+        ~Started() { pending = false; }
+    } started{_audio_pending};
     try {
         platform::AudioInputStream stream(mic_info.id, channels, config::AUDIO_FS,
                                           [this](const float* indata, unsigned long frames,
                                                  int ch) { callback(indata, frames, ch); });
+        _audio_pending = false;
         while (is_recording) {
             sleep_seconds(kPollInterval);
             stream.check_alive();
@@ -341,6 +363,9 @@ void ScreenRecorder::_record_audio(MicrophoneChoice mic_info) {
 
 void ScreenRecorder::callback(const float* indata, unsigned long frames, int channels) {
     if (!is_recording || is_paused || !indata || channels <= 0) return;
+    if (_first_sample_at == 0.0)
+        _first_sample_at = recorder::SteadyPaceClock().now() -
+                           static_cast<double>(frames) / static_cast<double>(config::AUDIO_FS);
     AudioBlock block;
     block.channels = channels;
     block.samples.assign(indata, indata + frames * static_cast<unsigned long>(channels));
