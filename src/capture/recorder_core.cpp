@@ -242,12 +242,13 @@ void ScreenRecorder::_capture_frames() {
 
     const CaptureArea area = *capture_area;
     const platform::Rect rect{area.left, area.top, area.width, area.height};
-    for (const double until = clock.now() + kAudioStartLimit;
-         _audio_pending && is_recording && clock.now() < until;)
-        sleep_seconds(kAudioStartPoll);
     const int workers = recorder::FrameWriterPool::default_workers();
     recorder::FrameWriterPool pool(workers,
                                    static_cast<std::size_t>(workers) + kExtraPendingFrames);
+    // Everything the first pass needs is ready; it starts as soon as the sound does.
+    for (const double until = clock.now() + kAudioStartLimit;
+         _audio_pending && is_recording && clock.now() < until;)
+        sleep_seconds(kAudioStartPoll);
 
     // One failed attempt at the next index; true when the capture must stop.
     auto fail = [&](const std::string& message) {
