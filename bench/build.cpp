@@ -94,8 +94,8 @@ void write_busy_frames(const fs::path& cache) {
     }
 }
 
-std::vector<AudioBlock> tone_blocks() {
-    std::vector<AudioBlock> blocks;
+AudioBlocks tone_blocks() {
+    AudioBlocks blocks;
     const int total = static_cast<int>(TONE_SECONDS * config::AUDIO_FS);
     for (int done = 0; done < total;) {
         int len = std::min(total - done, 1024);

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "busy_screen.h"
 #include "capture/recorder.h"
 #include "platform/process.h"
 
@@ -34,25 +35,6 @@ double cpu_seconds(int who) {
 
 double since(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-// Something with the detail of a photograph: soft shapes, gradients and fine grain.
-cv::Mat make_photo(int w, int h) {
-    std::mt19937 rng(42);
-    cv::Mat small(h / 8, w / 8, CV_8UC3);
-    cv::randu(small, cv::Scalar::all(0), cv::Scalar::all(255));
-    cv::GaussianBlur(small, small, cv::Size(0, 0), 3);
-    cv::Mat photo;
-    cv::resize(small, photo, cv::Size(w, h), 0, 0, cv::INTER_CUBIC);
-    std::uniform_int_distribution<int> px(0, w), py(0, h), pr(20, h / 6), pc(0, 255);
-    for (int i = 0; i < 60; ++i)
-        cv::circle(photo, {px(rng), py(rng)}, pr(rng), cv::Scalar(pc(rng), pc(rng), pc(rng)),
-                   cv::FILLED, cv::LINE_AA);
-    cv::GaussianBlur(photo, photo, cv::Size(0, 0), 2);
-    cv::Mat grain(h, w, CV_8UC3);
-    cv::randn(grain, cv::Scalar::all(0), cv::Scalar::all(6));
-    photo += grain;
-    return photo;
 }
 
 struct Run {
@@ -127,19 +109,7 @@ int main(int argc, char** argv) {
     fs::create_directories(work);
 
     // The busy screen: a photo on the root window and a few windows full of text over it.
-    cv::imwrite((work / "photo.png").string(), make_photo(w, h));
-    platform::run_process({"/usr/bin/display", "-window", "root", (work / "photo.png").string()});
-    std::vector<std::unique_ptr<platform::ChildProcess>> windows;
-    const char* texts[] = {"/usr/include/X11/Xlib.h", "/usr/include/stdio.h",
-                           "/usr/include/unistd.h"};
-    for (int i = 0; i < 3; ++i) {
-        const std::string geometry = std::to_string(w / 3) + "x" + std::to_string(h / 2) + "+" +
-                                     std::to_string(40 + i * w / 4) + "+" +
-                                     std::to_string(40 + i * h / 6);
-        windows.push_back(std::make_unique<platform::ChildProcess>(std::vector<std::string>{
-            "/usr/bin/xmessage", "-geometry", geometry, "-file", texts[i]}));
-    }
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const BusyScreen busy(w, h, work);
 
     const Run engine = run_engine(w, h, work / "engine");
     fs::remove_all(work / "engine");

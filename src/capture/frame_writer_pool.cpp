@@ -1,5 +1,6 @@
 #include "capture/frame_writer_pool.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
 
@@ -17,10 +19,43 @@ namespace {
 // How much nicer than the grabbing thread the writers run.
 constexpr int kWriterNice = 3;
 
+// The name a frame file has while it is written. It does not end in ".png", so the build, the
+// editor and the status line never take a half-written frame for one; the next start's emptying
+// of the cache removes what a crash left.
+constexpr const char* kPartialSuffix = ".part";
+
 // A failed write must leave no file behind: a half-written PNG would be taken for a frame.
 void remove_regular_file(const std::string& path) {
     std::error_code ec;
     if (std::filesystem::is_regular_file(path, ec)) std::filesystem::remove(path, ec);
+}
+
+bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Encodes the frame as PNG with the default settings, writes it under the partial name and
+// renames it into place once it is whole. False on any failure, with nothing left behind.
+bool write_png(const std::string& path, const cv::Mat& frame) {
+    std::vector<std::uint8_t> png;
+    if (!cv::imencode(".png", frame, png)) return false;
+    const std::string partial = path + kPartialSuffix;
+    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    bool ok = write_all(fd, png.data(), png.size());
+    ok = ::close(fd) == 0 && ok;
+    if (ok) ok = ::rename(partial.c_str(), path.c_str()) == 0;
+    if (!ok) ::unlink(partial.c_str());
+    return ok;
 }
 
 }  // namespace
@@ -38,16 +73,26 @@ FrameWriterPool::FrameWriterPool(int workers, std::size_t max_pending)
     : max_pending_(std::max<std::size_t>(1, max_pending)) {
     workers = std::max(1, workers);
     workers_.reserve(static_cast<std::size_t>(workers));
-    for (int i = 0; i < workers; ++i) workers_.emplace_back([this] { _work(); });
+    try {
+        for (int i = 0; i < workers; ++i) workers_.emplace_back([this] { _work(); });
+    } catch (...) {
+        // Threads already running would end the process as joinable members of a half-built
+        // object; the caller learns of the failure instead.
+        _close();
+        throw;
+    }
 }
 
-FrameWriterPool::~FrameWriterPool() {
+FrameWriterPool::~FrameWriterPool() { _close(); }
+
+void FrameWriterPool::_close() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         closing_ = true;
     }
     changed_.notify_all();
-    for (auto& t : workers_) t.join();
+    for (auto& t : workers_)
+        if (t.joinable()) t.join();
 }
 
 cv::Mat FrameWriterPool::take_buffer(int rows, int cols, int type) {
@@ -115,7 +160,7 @@ void FrameWriterPool::_work() {
 
         Outcome out{job.index, job.path, std::nullopt};
         try {
-            if (!cv::imwrite(job.path, job.frame))
+            if (!write_png(job.path, job.frame))
                 out.error = "Не удалось сохранить кадр: " + job.path;
         } catch (const std::exception& e) {
             out.error = e.what();

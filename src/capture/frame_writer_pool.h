@@ -53,6 +53,7 @@ class FrameWriterPool {
         cv::Mat frame;
     };
     void _work();
+    void _close();  // writes what is queued, then joins the workers
 
     std::mutex mutex_;
     std::condition_variable changed_;

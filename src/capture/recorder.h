@@ -3,6 +3,7 @@
 // FPS frames per second, with cursor, click badge and key caption drawn in, keeps the microphone's
 // blocks in memory, and builds the output video from both. It includes no Tk header.
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,10 @@ struct AudioBlock {
     std::vector<float> samples;
     std::size_t frames() const { return channels > 0 ? samples.size() / channels : 0; }
 };
+
+// The recorded blocks in order of arrival. A deque: an append never moves the blocks already
+// held, so the real-time callback's cost stays flat however long the recording runs.
+using AudioBlocks = std::deque<AudioBlock>;
 
 // A value that several threads read and write whole; every access takes its own lock.
 template <typename T>
@@ -102,12 +107,16 @@ class ScreenRecorder {
     ScreenRecorder& operator=(const ScreenRecorder&) = delete;
 
     // ---- capture core (recorder_core.cpp) ----
-    // Throws std::filesystem::filesystem_error when the frame cache cannot be emptied or created.
+    // False when the pre-flight check fails, or (with a log line, nothing changed) while a build
+    // still runs. Throws std::filesystem::filesystem_error when the frame cache cannot be emptied
+    // or created.
     bool start(const CaptureArea& area, std::optional<MicrophoneChoice> mic_info = std::nullopt);
     bool toggle_pause();
     void discard();
     bool _preflight_check();
     void _record_video();
+    void _capture_frames();  // the video thread's loop; may throw
+    void _stop_on_failure(const std::string& message);
     void _record_audio(MicrophoneChoice mic_info);
     // The input stream's block: frames x channels interleaved floats (PortAudio's thread).
     void callback(const float* indata, unsigned long frames, int channels);
@@ -122,6 +131,9 @@ class ScreenRecorder {
     static std::string _pretty_key(const std::string& name);
     std::optional<int> _vk_for_key(const std::string& name) const;
     void _prune_released_keys();
+    // The caption's font file (absolute; empty: the default font), resolved at its first use in
+    // a recording. Only the video thread uses it while one runs.
+    std::string _caption_font_file();
     // Consistent copies of the key state, for readers outside the hook and video threads.
     std::vector<std::string> _pressed_keys_snapshot() const;
     std::pair<std::string, double> _keycast_state() const;
@@ -144,6 +156,9 @@ class ScreenRecorder {
     void _build_video(const std::string& out);
     // The last build thread of stop; joined before the next one starts and by _join_build.
     std::jthread _build_thread;
+    // Builds under way (stop's thread from its start, or a direct compile_file): start refuses to
+    // empty the frame cache and the audio they read.
+    std::atomic<int> _builds_running{0};
     // ==== END build section ====
 
     // ---- state ----
@@ -157,7 +172,7 @@ class ScreenRecorder {
     std::atomic<bool> mic_enabled{true};
     // Appended to only by the audio callback; replaced or read only while no block can arrive
     // (before the stream opens, after the audio thread has been joined).
-    std::vector<AudioBlock> audio_frames;
+    AudioBlocks audio_frames;
     std::thread video_thread;
     std::thread audio_thread;
     // Set by start/_preflight_check before the video thread exists; read-only while it runs.
@@ -187,6 +202,17 @@ class ScreenRecorder {
 
   private:
     mutable std::mutex _key_lock;
+    std::optional<std::string> _caption_font;  // see _caption_font_file; start forgets it
+
+  public:
+    // Set by start while the audio thread opens its stream; the video thread's first grab waits
+    // for it to clear (the audio thread clears it once the stream runs or has failed).
+    std::atomic<bool> _audio_pending{false};
+    // Steady-clock seconds of the recording's first grab (video thread) and of its first sample,
+    // estimated as the first block's arrival less its length (audio callback); 0 until then.
+    // How far apart picture and sound begin.
+    std::atomic<double> _first_frame_at{0.0};
+    std::atomic<double> _first_sample_at{0.0};
     // The pre-flight check's context, handed to the video thread that start launches next: its
     // shared-memory segment is already made and mapped, which at 4K costs over 100 ms, so the
     // first frame keeps the pace. Only one thread uses it at a time.

@@ -1,6 +1,7 @@
 // Stopping a recording and building the output video: the frame cache becomes a silent
 // intermediate video, the audio an intermediate WAV, and the external encoder joins them into
 // H.264 with sound. Without a working encoder the OpenCV writers produce a silent file.
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <iostream>
@@ -28,6 +29,21 @@ const char* const MSG_NO_SOUND = "⚠️ Предупреждение: без ff
 constexpr std::chrono::seconds ENCODER_PROBE_LIMIT{10};
 
 void say(const std::string& line) { std::cout << line << std::endl; }
+
+// Counts a build as running for the life of the object; `counted` adds it, else it was added
+// before the build's thread started.
+class BuildMark {
+  public:
+    BuildMark(std::atomic<int>& running, bool counted) : running_(running) {
+        if (counted) ++running_;
+    }
+    ~BuildMark() { --running_; }
+    BuildMark(const BuildMark&) = delete;
+    BuildMark& operator=(const BuildMark&) = delete;
+
+  private:
+    std::atomic<int>& running_;
+};
 
 bool non_empty_file(const fs::path& path) {
     std::error_code ec;
@@ -59,7 +75,10 @@ void ScreenRecorder::stop(recorder::CompileCallback compile_callback) {
     if (audio_thread.joinable()) audio_thread.join();
     // The callers run one build at a time; an earlier build thread has ended or is ending.
     _join_build();
+    // Counted from here, not from the thread's first step, so a start right after stop sees it.
+    ++_builds_running;
     _build_thread = std::jthread([this, cb = std::move(compile_callback)] {
+        BuildMark mark(_builds_running, false);
         try {
             compile_file(cb);
         } catch (const std::exception& e) {
@@ -86,6 +105,7 @@ std::optional<std::string> ScreenRecorder::_get_ffmpeg_cmd() {
 }
 
 void ScreenRecorder::compile_file(recorder::CompileCallback callback) {
+    BuildMark mark(_builds_running, true);
     say("🔧 Начат сбор файла...");
     recorder::BuildResult result;
     result.path = output_path.get();
@@ -115,15 +135,23 @@ void ScreenRecorder::_build_video(const std::string& out) {
     if (fs::is_directory(fs::symlink_status(target)))
         throw std::runtime_error(target.string() + " is a folder");
 
-    const cv::Mat first = cv::imread((cache / images.front()).string(), cv::IMREAD_COLOR);
-    if (first.empty()) throw std::runtime_error("cannot read " + (cache / images.front()).string());
-    const cv::Size size = first.size();
+    // The size comes from the first frame that decodes: one broken file (a crash, a full disk)
+    // costs that frame, not the whole recording. Frames that do not decode are skipped below.
+    cv::Mat first;
+    for (const auto& name : images) {
+        first = cv::imread((cache / name).string(), cv::IMREAD_COLOR);
+        if (!first.empty()) break;
+    }
+    if (first.empty()) throw std::runtime_error("no frame in " + cache.string() + " decodes");
+    const cv::Size size = vb::even_size(first.size());
 
     // Starting the encoder only to ask its version takes a noticeable share of a short build;
     // it runs while the intermediate files are written.
     auto encoder_lookup = std::async(std::launch::async, [this] { return _get_ffmpeg_cmd(); });
 
-    // Removed with everything in it on every way out of this function.
+    // Removed with everything in it on every way out of this function; what a build killed
+    // with its process left goes first.
+    vb::remove_stale_work_folders(cache);
     vb::WorkFolder work(cache);
     const fs::path silent = work.path() / "temp_silent.mp4";
     {

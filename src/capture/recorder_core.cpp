@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <iostream>
 #include <opencv2/imgproc.hpp>
 
+#include "capture/frame_pacer.h"
 #include "capture/frame_writer_pool.h"
 #include "capture/recorder.h"
 #include "capture/recorder_internal.h"
@@ -30,13 +32,12 @@ constexpr double kRetryDelay = 0.1;
 constexpr double kPollInterval = 0.05;
 // More failures in a row than this end the capture by itself.
 constexpr int kMaxConsecutiveErrors = 20;
+// How long the first frame waits for the microphone's stream to start; a device that takes
+// longer records late rather than holding the picture.
+constexpr double kAudioStartLimit = 0.5;
+constexpr double kAudioStartPoll = 0.002;
 
 void sleep_seconds(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
-
-double steady_seconds() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
 
 std::string render_rect(int left, int top, int width, int height) {
     return "{'left': " + std::to_string(left) + ", 'top': " + std::to_string(top) +
@@ -118,6 +119,15 @@ ScreenRecorder::~ScreenRecorder() {
 }
 
 bool ScreenRecorder::start(const CaptureArea& area, std::optional<MicrophoneChoice> mic_info) {
+    // A build reads the frame cache and audio_frames until it ends; emptying them under it
+    // would cut its video short or read freed audio. Refused at once: waiting here would hold
+    // the window for the whole encode.
+    if (_builds_running > 0) {
+        _log_error("Запись не начата: ещё идёт сборка предыдущей записи");
+        return false;
+    }
+    _join_build();  // a build thread that has ended
+
     // Threads of a recording that ended by itself have not been joined yet; a std::thread that is
     // still joinable cannot take a new thread, and a live one would outlast the flag set below.
     if (video_thread.joinable() || audio_thread.joinable()) {
@@ -131,6 +141,7 @@ bool ScreenRecorder::start(const CaptureArea& area, std::optional<MicrophoneChoi
     is_paused = false;
     audio_frames = {};
     capture_area = area;
+    _caption_font.reset();
     frames_recorded = 0;
     video_error.set(std::nullopt);
 
@@ -142,11 +153,18 @@ bool ScreenRecorder::start(const CaptureArea& area, std::optional<MicrophoneChoi
         return false;
     }
 
-    video_thread = std::thread([this] { _record_video(); });
-    if (mic_enabled && mic_info) {
+    // The microphone's stream starts first and the video thread waits for it (not longer than
+    // kAudioStartLimit): opening a stream takes tens of milliseconds, and the sound would
+    // otherwise begin that much after the first frame and lag the picture all through.
+    _first_frame_at = 0.0;
+    _first_sample_at = 0.0;
+    const bool with_audio = mic_enabled && mic_info.has_value();
+    _audio_pending = with_audio;
+    if (with_audio) {
         MicrophoneChoice mic = *mic_info;
         audio_thread = std::thread([this, mic] { _record_audio(mic); });
     }
+    video_thread = std::thread([this] { _record_video(); });
     return true;
 }
 
@@ -185,9 +203,29 @@ bool ScreenRecorder::_preflight_check() {
 }
 
 void ScreenRecorder::_record_video() {
+    // Nothing may leave this thread: an escaping exception ends the process, and with it the
+    // audio held in memory. Frames already handed to the writers are on disk by now.
+    try {
+        _capture_frames();
+    } catch (const std::exception& e) {
+        _stop_on_failure(e.what());
+    } catch (...) {
+        _stop_on_failure("неизвестная ошибка");
+    }
+}
+
+void ScreenRecorder::_stop_on_failure(const std::string& message) {
+    video_error.set_if_empty(message);
+    _log_error("Захват остановлен из-за сбоя: " + message);
+    is_recording = false;
+}
+
+void ScreenRecorder::_capture_frames() {
     long long frame_count = 0;
     const double frame_delay = 1.0 / config::FPS;
     int consecutive_errors = 0;
+    recorder::SteadyPaceClock clock;
+    recorder::FramePacer pacer(clock, frame_delay);
 
     std::unique_ptr<platform::CaptureContext> ctx = std::move(_handover_context);
     try {
@@ -207,6 +245,10 @@ void ScreenRecorder::_record_video() {
     const int workers = recorder::FrameWriterPool::default_workers();
     recorder::FrameWriterPool pool(workers,
                                    static_cast<std::size_t>(workers) + kExtraPendingFrames);
+    // Everything the first pass needs is ready; it starts as soon as the sound does.
+    for (const double until = clock.now() + kAudioStartLimit;
+         _audio_pending && is_recording && clock.now() < until;)
+        sleep_seconds(kAudioStartPoll);
 
     // One failed attempt at the next index; true when the capture must stop.
     auto fail = [&](const std::string& message) {
@@ -238,53 +280,77 @@ void ScreenRecorder::_record_video() {
         return std::nullopt;
     };
 
-    while (is_recording) {
-        if (auto error = settle(false)) {
-            if (fail(*error)) break;
-            sleep_seconds(kRetryDelay);
-            continue;
-        }
-        if (is_paused) {
-            sleep_seconds(kPollInterval);
-            continue;
-        }
-        const double t0 = steady_seconds();
-        try {
-            const platform::BgraView view = ctx->grab(rect);
-            const cv::Mat bgra(view.height, view.width, CV_8UC4,
-                               const_cast<std::uint8_t*>(view.data), view.stride);
-            cv::Mat frame = pool.take_buffer(view.height, view.width, CV_8UC3);
-            cv::cvtColor(bgra, frame, cv::COLOR_BGRA2BGR);
-            frame = _draw_cursor_and_clicks(std::move(frame), area);
-            const std::string path =
-                (std::filesystem::path(temp_dir) / frame_file_name(frame_count)).string();
-            pool.submit(frame_count, path, std::move(frame));
-            ++frame_count;
-        } catch (const std::exception& e) {
-            // Frames handed over before this one come first: one of them may have failed too.
-            std::string message = e.what();
-            if (auto earlier = settle(true)) message = *earlier;
-            if (fail(message)) break;
-            sleep_seconds(kRetryDelay);
-            continue;
-        }
-        const double elapsed = steady_seconds() - t0;
-        if (elapsed < frame_delay) sleep_seconds(frame_delay - elapsed);
-    }
-
     // Every frame handed over is on disk (or accounted as failed) before the thread ends, so stop
-    // and discard find a complete cache once they have joined this thread.
-    while (auto error = settle(true)) {
-        if (fail(*error)) break;
+    // and discard find a complete cache once they have joined this thread; also when the loop
+    // fails.
+    auto drain = [&] {
+        while (auto error = settle(true)) {
+            if (fail(*error)) break;
+        }
+    };
+    try {
+        while (is_recording) {
+            if (auto error = settle(false)) {
+                pacer.restart();
+                if (fail(*error)) break;
+                sleep_seconds(kRetryDelay);
+                continue;
+            }
+            if (is_paused) {
+                pacer.restart();
+                sleep_seconds(kPollInterval);
+                continue;
+            }
+            pacer.pass_started();
+            if (_first_frame_at == 0.0) _first_frame_at = clock.now();
+            try {
+                const platform::BgraView view = ctx->grab(rect);
+                const cv::Mat bgra(view.height, view.width, CV_8UC4,
+                                   const_cast<std::uint8_t*>(view.data), view.stride);
+                cv::Mat frame = pool.take_buffer(view.height, view.width, CV_8UC3);
+                cv::cvtColor(bgra, frame, cv::COLOR_BGRA2BGR);
+                frame = _draw_cursor_and_clicks(std::move(frame), area);
+                const std::string path =
+                    (std::filesystem::path(temp_dir) / frame_file_name(frame_count)).string();
+                pool.submit(frame_count, path, std::move(frame));
+                ++frame_count;
+            } catch (const std::exception& e) {
+                // Frames handed over before this one come first: one of them may have failed too.
+                pacer.restart();
+                if (ctx->connection_lost()) {
+                    // No frame can come any more: end as cleanly as a stop, frames kept.
+                    video_error.set_if_empty(std::string(e.what()));
+                    _log_error("Соединение с X-сервером потеряно: захват остановлен");
+                    is_recording = false;
+                    break;
+                }
+                std::string message = e.what();
+                if (auto earlier = settle(true)) message = *earlier;
+                if (fail(message)) break;
+                sleep_seconds(kRetryDelay);
+                continue;
+            }
+            pacer.frame_written();
+        }
+    } catch (...) {
+        drain();
+        throw;
     }
+    drain();
 }
 
 void ScreenRecorder::_record_audio(MicrophoneChoice mic_info) {
     const int channels = std::min(mic_info.channels, 2);
+    // The video thread waits for this however the stream's start ends.
+    struct Started {
+        std::atomic<bool>& pending;
+        ~Started() { pending = false; }
+    } started{_audio_pending};
     try {
         platform::AudioInputStream stream(mic_info.id, channels, config::AUDIO_FS,
                                           [this](const float* indata, unsigned long frames,
                                                  int ch) { callback(indata, frames, ch); });
+        _audio_pending = false;
         while (is_recording) {
             sleep_seconds(kPollInterval);
             stream.check_alive();
@@ -298,6 +364,9 @@ void ScreenRecorder::_record_audio(MicrophoneChoice mic_info) {
 
 void ScreenRecorder::callback(const float* indata, unsigned long frames, int channels) {
     if (!is_recording || is_paused || !indata || channels <= 0) return;
+    if (_first_sample_at == 0.0)
+        _first_sample_at = recorder::SteadyPaceClock().now() -
+                           static_cast<double>(frames) / static_cast<double>(config::AUDIO_FS);
     AudioBlock block;
     block.channels = channels;
     block.samples.assign(indata, indata + frames * static_cast<unsigned long>(channels));

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <opencv2/imgproc.hpp>
@@ -94,17 +95,17 @@ cairo_font_face_t* default_face() {
                                       CAIRO_FONT_WEIGHT_NORMAL);
 }
 
-// The caption font: "arial.ttf" as a file when there is one, else fontconfig's match for the
-// family (Liberation Sans, its metric twin). A face that loaded is kept; a failed load is tried
-// again on the next frame.
-class CaptionFont {
+// Loaded caption faces by file, kept for the life of the process: a recording resolves its font
+// once, and the next recording with the same file needs no second FreeType face.
+class CaptionFaces {
   public:
-    // A new reference to the face, or nullptr when no font loads.
-    cairo_font_face_t* face() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        const std::string path = _path();
+    // A new reference to the face of `path`, or nullptr when the file does not load.
+    cairo_font_face_t* face(const std::string& path) {
         if (path.empty()) return nullptr;
-        if (face_ && path == face_path_) return cairo_font_face_reference(face_);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (auto it = faces_.find(path); it != faces_.end())
+            return it->second ? cairo_font_face_reference(it->second) : nullptr;
+        cairo_font_face_t*& slot = faces_[path];
         if (!library_ && FT_Init_FreeType(&library_) != 0) {
             library_ = nullptr;
             return nullptr;
@@ -121,47 +122,66 @@ class CaptionFont {
             FT_Done_Face(ft);
             return nullptr;
         }
-        if (face_) cairo_font_face_destroy(face_);
-        face_ = face;
-        face_path_ = path;
-        return cairo_font_face_reference(face_);
+        slot = face;
+        return cairo_font_face_reference(face);
     }
 
   private:
-    std::string _path() {
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(kCaptionFontFile, ec)) return kCaptionFontFile;
-        if (!match_) match_ = _fontconfig_match();
-        return *match_;
-    }
-
-    static std::string _fontconfig_match() {
-        std::string file;
-        FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(kCaptionFontFamily));
-        if (!pattern) return file;
-        FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-        FcDefaultSubstitute(pattern);
-        FcResult result;
-        if (FcPattern* match = FcFontMatch(nullptr, pattern, &result)) {
-            FcChar8* path = nullptr;
-            if (FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch && path)
-                file = reinterpret_cast<const char*>(path);
-            FcPatternDestroy(match);
-        }
-        FcPatternDestroy(pattern);
-        return file;
-    }
-
     std::mutex mutex_;
     FT_Library library_ = nullptr;
-    cairo_font_face_t* face_ = nullptr;
-    std::string face_path_;
-    std::optional<std::string> match_;
+    std::map<std::string, cairo_font_face_t*> faces_;  // nullptr: the file did not load
 };
 
-CaptionFont& caption_font() {
-    static CaptionFont* font = new CaptionFont;  // lives as long as the process
-    return *font;
+CaptionFaces& caption_faces() {
+    static CaptionFaces* faces = new CaptionFaces;  // lives as long as the process
+    return *faces;
+}
+
+std::string lower_ascii(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// A font file of that name (any letter case) in the system's and the user's font folders, as
+// fontconfig knows them.
+std::string installed_font_file(const std::string& file_name) {
+    std::string found;
+    FcPattern* pattern = FcPatternCreate();
+    FcObjectSet* objects = FcObjectSetBuild(FC_FILE, nullptr);
+    FcFontSet* fonts = pattern && objects ? FcFontList(nullptr, pattern, objects) : nullptr;
+    const std::string wanted = lower_ascii(file_name);
+    for (int i = 0; fonts && i < fonts->nfont && found.empty(); ++i) {
+        FcChar8* path = nullptr;
+        if (FcPatternGetString(fonts->fonts[i], FC_FILE, 0, &path) != FcResultMatch || !path)
+            continue;
+        const std::filesystem::path file(reinterpret_cast<const char*>(path));
+        if (file.is_absolute() && lower_ascii(file.filename().string()) == wanted)
+            found = file.string();
+    }
+    if (fonts) FcFontSetDestroy(fonts);
+    if (objects) FcObjectSetDestroy(objects);
+    if (pattern) FcPatternDestroy(pattern);
+    return found;
+}
+
+// fontconfig's best match for a family (for "Arial", Liberation Sans, its metric twin).
+std::string matched_font_file(const char* family) {
+    std::string file;
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(family));
+    if (!pattern) return file;
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result;
+    if (FcPattern* match = FcFontMatch(nullptr, pattern, &result)) {
+        FcChar8* path = nullptr;
+        if (FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch && path &&
+            path[0] == '/')
+            file = reinterpret_cast<const char*>(path);
+        FcPatternDestroy(match);
+    }
+    FcPatternDestroy(pattern);
+    return file;
 }
 
 struct ClickStyle {
@@ -180,6 +200,17 @@ ClickStyle click_style(const std::string& type) {
 int floor_div2(int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); }
 
 }  // namespace
+
+std::string ScreenRecorder::_caption_font_file() {
+    // Resolved once per recording (start forgets it), never per frame, and never from the
+    // working directory: FreeType would parse whatever file someone left there under that name.
+    if (!_caption_font) {
+        std::string file = installed_font_file(kCaptionFontFile);
+        if (file.empty()) file = matched_font_file(kCaptionFontFamily);
+        _caption_font = file;
+    }
+    return *_caption_font;
+}
 
 std::pair<int, int> ScreenRecorder::_get_cursor_info() {
     int x = 0, y = 0;
@@ -249,7 +280,7 @@ void ScreenRecorder::_draw_pressed_keys(cv::Mat& frame, const CaptureArea& area)
     if (label.empty() || recorder::wall_seconds() > until) return;
 
     std::unique_ptr<cairo_font_face_t, decltype(&cairo_font_face_destroy)> held(
-        caption_font().face(), &cairo_font_face_destroy);
+        caption_faces().face(_caption_font_file()), &cairo_font_face_destroy);
     const double size = held ? kCaptionFontSize : kDefaultFontSize;
     if (!held) held.reset(default_face());
     cairo_font_face_t* face = held.get();

@@ -1,10 +1,15 @@
 #include "capture/video_build.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
@@ -55,7 +60,7 @@ std::vector<std::string> encoder_command(const EncoderJob& job) {
     return cmd;
 }
 
-void write_wav(const fs::path& path, const std::vector<AudioBlock>& blocks, int sample_rate) {
+void write_wav(const fs::path& path, const AudioBlocks& blocks, int sample_rate) {
     if (blocks.empty()) throw std::runtime_error("no audio to write");
     const int channels = blocks.front().channels;
     if (channels < 1) throw std::runtime_error("audio block without channels");
@@ -101,19 +106,70 @@ void move_file(const fs::path& from, const fs::path& to) {
     fs::remove(from);
 }
 
-WorkFolder::WorkFolder(const fs::path& frame_cache) {
+namespace {
+
+constexpr const char* kWorkFolderPrefix = ".castwick-build-";
+constexpr const char* kLockFile = "lock";
+// Between mkdtemp and its lock file a folder has no lock; no build takes that long.
+constexpr auto kUnlockedGrace = std::chrono::minutes(1);
+
+fs::path folder_of_cache(const fs::path& frame_cache) {
     fs::path cache = fs::absolute(frame_cache).lexically_normal();
     if (cache.filename().empty()) cache = cache.parent_path();  // a trailing "/"
-    std::string pattern = (cache.parent_path() / ".castwick-build-XXXXXX").string();
+    return cache.parent_path();
+}
+
+bool is_stale(const fs::path& folder) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return false;
+    const int fd = ::open((folder / kLockFile).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT) return false;
+        const auto age = std::chrono::system_clock::now() -
+                         std::chrono::system_clock::from_time_t(st.st_mtime);
+        return age > kUnlockedGrace;
+    }
+    const bool unheld = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return unheld;
+}
+
+}  // namespace
+
+void remove_stale_work_folders(const fs::path& frame_cache) {
+    std::error_code ec;
+    const fs::path folder = folder_of_cache(frame_cache);
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(kWorkFolderPrefix, 0) != 0 || !is_stale(it->path())) continue;
+        std::error_code ignored;
+        fs::remove_all(it->path(), ignored);
+    }
+}
+
+WorkFolder::WorkFolder(const fs::path& frame_cache) {
+    const fs::path folder = folder_of_cache(frame_cache);
+    std::string pattern = (folder / (std::string(kWorkFolderPrefix) + "XXXXXX")).string();
     if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("cannot create a work folder beside " + cache.string() + ": " +
+        throw std::runtime_error("cannot create a work folder in " + folder.string() + ": " +
                                  std::strerror(errno));
     path_ = pattern;
+    lock_fd_ = ::open((path_ / kLockFile).c_str(),
+                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (lock_fd_ < 0 || ::flock(lock_fd_, LOCK_EX) != 0) {
+        const std::string why = std::strerror(errno);
+        if (lock_fd_ >= 0) ::close(lock_fd_);
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+        throw std::runtime_error("cannot lock the work folder " + path_.string() + ": " + why);
+    }
 }
 
 WorkFolder::~WorkFolder() {
     std::error_code ec;
     fs::remove_all(path_, ec);
+    ::close(lock_fd_);
 }
 
 }  // namespace recorder::video_build

@@ -35,7 +35,7 @@ std::vector<std::string> encoder_command(const EncoderJob& job);
 
 // Joins the blocks end to end into a 16-bit PCM WAV at `sample_rate`, clipping out-of-range
 // samples instead of letting them wrap. Throws std::runtime_error on any failure.
-void write_wav(const std::filesystem::path& path, const std::vector<AudioBlock>& blocks,
+void write_wav(const std::filesystem::path& path, const AudioBlocks& blocks,
                int sample_rate);
 
 // Renames `from` to `to`, replacing `to`; across file systems copies and then deletes `from`.
@@ -43,7 +43,8 @@ void write_wav(const std::filesystem::path& path, const std::vector<AudioBlock>&
 void move_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // A private folder (mode 0700, unique name) beside the frame cache for one build's intermediate
-// files; removed with its content when the object goes, whatever way the build ended.
+// files; removed with its content when the object goes, whatever way the build ended. While it
+// lives it holds a lock on a file inside, which the system releases when the process dies.
 class WorkFolder {
   public:
     // Throws std::runtime_error when the folder cannot be made.
@@ -55,6 +56,13 @@ class WorkFolder {
 
   private:
     std::filesystem::path path_;
+    int lock_fd_ = -1;
 };
+
+// Removes the work folders beside the frame cache that builds killed with their process left:
+// those of this user whose lock nobody holds (and, for a folder without a lock file, that are
+// older than a minute). A folder of a build still running, here or in another process, stays.
+// Failures are ignored.
+void remove_stale_work_folders(const std::filesystem::path& frame_cache);
 
 }  // namespace recorder::video_build

@@ -1,6 +1,7 @@
 #include "capture/video_build_frames.h"
 
 #include <algorithm>
+#include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 namespace fs = std::filesystem;
@@ -81,14 +82,25 @@ bool FrameReader::next(cv::Mat& frame) {
     return true;
 }
 
+cv::Size even_size(cv::Size frame) {
+    return {frame.width + frame.width % 2, frame.height + frame.height % 2};
+}
+
 size_t copy_frames(const fs::path& dir, const std::vector<std::string>& names,
                    cv::VideoWriter& writer) {
     FrameReader reader(dir, names);
     size_t written = 0;
-    cv::Mat frame;
+    cv::Mat frame, padded;
     while (reader.next(frame)) {
         if (frame.empty()) continue;
-        writer.write(frame);
+        const cv::Size even = even_size(frame.size());
+        if (even != frame.size()) {
+            cv::copyMakeBorder(frame, padded, 0, even.height - frame.rows, 0,
+                               even.width - frame.cols, cv::BORDER_REPLICATE);
+            writer.write(padded);
+        } else {
+            writer.write(frame);
+        }
         ++written;
     }
     return written;

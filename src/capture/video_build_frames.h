@@ -42,8 +42,13 @@ class FrameReader {
     std::vector<std::thread> workers_;
 };
 
+// The size the video writers get for frames of `frame`: odd sides grow by one, because the
+// writers drop an odd last column or row and H.264 in yuv420p takes only even sizes.
+cv::Size even_size(cv::Size frame);
+
 // Writes every frame of `names` from `dir` to `writer` in order, skipping files that have gone
-// or do not decode; returns the number written.
+// or do not decode; returns the number written. Frames of an odd size get their last column or
+// row repeated up to even_size, so every captured pixel reaches the video.
 size_t copy_frames(const std::filesystem::path& dir, const std::vector<std::string>& names,
                    cv::VideoWriter& writer);
 

@@ -44,7 +44,11 @@ struct SpawnSetup {
         sigdelset(&all, SIGKILL);
         sigdelset(&all, SIGSTOP);
         posix_spawnattr_setsigdefault(&attr, &all);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        // Its own process group: a Ctrl+C meant for us does not cut the encoder off mid-file,
+        // and ending the child on purpose (killpg) also ends whatever it started.
+        posix_spawnattr_setpgroup(&attr, 0);
+        posix_spawnattr_setflags(
+            &attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     }
     ~SpawnSetup() {
         posix_spawnattr_destroy(&attr);
@@ -79,6 +83,11 @@ bool is_executable_file(const std::filesystem::path& p) {
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
 }
 
+// The child leads its own group; the group may outlive it through the child's own children.
+void kill_group(pid_t leader) {
+    if (::killpg(leader, SIGKILL) != 0) ::kill(leader, SIGKILL);
+}
+
 }  // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
@@ -96,7 +105,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
 
 ChildProcess::~ChildProcess() {
     if (pid_ > 0 && !outcome_) {
-        ::kill(pid_, SIGKILL);
+        kill_group(pid_);
         int status = 0;
         wait_for_pid(pid_, &status, 0);
     }
@@ -136,7 +145,7 @@ ProcessOutcome ChildProcess::wait(std::optional<std::chrono::milliseconds> timeo
             std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
         pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }
-    ::kill(pid_, SIGKILL);
+    kill_group(pid_);
     wait_for_pid(pid_, &status, 0);
     ProcessOutcome out;
     out.state = ProcessOutcome::State::timed_out;

@@ -29,8 +29,9 @@ struct ProcessOutcome {
     bool succeeded() const { return state == State::exited && exit_code == 0; }
 };
 
-// A running child. The destructor kills (SIGKILL) and reaps a child that nobody waited for, so
-// no error path leaves a zombie or a stray encoder behind.
+// A running child, the leader of a process group of its own. The destructor kills (SIGKILL) that
+// group and reaps a child that nobody waited for, so no error path leaves a zombie or a stray
+// encoder behind; a time limit ends the group the same way.
 class ChildProcess {
   public:
     // Starts argv[0] exactly as given (no PATH search: resolve it with find_program first).

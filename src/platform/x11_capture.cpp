@@ -121,7 +121,10 @@ struct CaptureContext::Impl {
     }
 
     // The image of a rectangle that lies inside the root window, or nullptr when MIT-SHM failed.
-    XImage* grab_shm(int x, int y, int w, int h) {
+    // A failed request (the screen shrank since its size was read, say) sets `transient`; only a
+    // segment the server cannot share turns shared memory off for good.
+    XImage* grab_shm(int x, int y, int w, int h, bool& transient) {
+        transient = false;
         try {
             if (!shm_image || shm_image->width != w || shm_image->height != h) {
                 shm_image.reset();
@@ -139,17 +142,19 @@ struct CaptureContext::Impl {
                 image->data = segment->info()->shmaddr;
                 shm_image = std::move(image);
             }
-            x11::ErrorTrap trap(display.get());
-            Bool ok = XShmGetImage(display.get(), root, shm_image.get(), x, y, AllPlanes);
-            auto error = trap.sync_error();
-            if (!ok || error) throw std::runtime_error(error ? *error : "XShmGetImage failed");
-            return shm_image.get();
         } catch (const std::exception&) {
             // The server cannot share memory with us (another host, another IPC namespace):
             // this context grabs through XGetImage from now on.
             drop_shm();
             return nullptr;
         }
+        x11::ErrorTrap trap(display.get());
+        Bool ok = XShmGetImage(display.get(), root, shm_image.get(), x, y, AllPlanes);
+        if (!ok || trap.sync_error()) {
+            transient = true;
+            return nullptr;
+        }
+        return shm_image.get();
     }
 
     XImage* grab_plain(int x, int y, int w, int h) {
@@ -236,6 +241,26 @@ struct CaptureContext::Impl {
             }
         }
     }
+
+    // The pixels of one grab: a view into the shared image when it is the whole area in our
+    // layout, else the area assembled in `buffer` (black outside the root window).
+    BgraView finish_grab(XImage* image, const Rect& area, int x, int y, int w, int h, int dx,
+                         int dy, bool whole) {
+        const std::size_t stride = static_cast<std::size_t>(area.width) * 4;
+        if (image && whole && is_native_bgrx(*image)) {
+            // The common case: a view straight into the shared segment, no copy.
+            return {w, h, static_cast<std::size_t>(image->bytes_per_line),
+                    reinterpret_cast<const std::uint8_t*>(image->data)};
+        }
+        prepare_buffer(area.width, area.height, dx, dy, dx + w, dy + h);
+        if (!image && native_format) {
+            read_image_into(x, y, w, h, buffer.data() + dy * stride + dx * 4, stride);
+        } else {
+            if (!image) image = grab_plain(x, y, w, h);
+            blit(*image, dx, dy, area.width);
+        }
+        return {area.width, area.height, stride, buffer.data()};
+    }
 };
 
 CaptureContext::CaptureContext() : CaptureContext(CaptureOptions{}) {}
@@ -267,6 +292,10 @@ CaptureContext::CaptureContext(const CaptureOptions& options) : impl_(std::make_
 CaptureContext::~CaptureContext() = default;
 
 bool CaptureContext::uses_shm() const { return impl_->shm_usable(); }
+
+bool CaptureContext::connection_lost() const {
+    return x11::connection_lost(impl_->display.get());
+}
 
 std::vector<Rect> CaptureContext::monitors() {
     Display* d = impl_->display.get();
@@ -325,40 +354,41 @@ BgraView CaptureContext::grab(const Rect& area) {
     if (area.width <= 0 || area.height <= 0 || area.width > kMaxSide || area.height > kMaxSide)
         throw std::runtime_error("cannot grab a rectangle of " + std::to_string(area.width) + "x" +
                                  std::to_string(area.height) + " pixels");
+    if (connection_lost()) throw std::runtime_error("the connection to the X server is lost");
     Impl& im = *impl_;
     im.follow_root_size();
-
-    // The server rejects a request that leaves the root window, so ask only for the part inside.
-    long x0 = std::max<long>(area.left, 0), y0 = std::max<long>(area.top, 0);
-    long x1 = std::min<long>(static_cast<long>(area.left) + area.width, im.root_w);
-    long y1 = std::min<long>(static_cast<long>(area.top) + area.height, im.root_h);
     const std::size_t stride = static_cast<std::size_t>(area.width) * 4;
 
-    if (x1 <= x0 || y1 <= y0) {
-        im.prepare_buffer(area.width, area.height, 0, 0, 0, 0);
-        return {area.width, area.height, stride, im.buffer.data()};
-    }
-    int x = static_cast<int>(x0), y = static_cast<int>(y0);
-    int w = static_cast<int>(x1 - x0), h = static_cast<int>(y1 - y0);
-    int dx = x - area.left, dy = y - area.top;  // where the inside part lands in the area
-    bool whole = dx == 0 && dy == 0 && w == area.width && h == area.height;
+    // A shared-memory request that fails is tried once more after the root's size is read
+    // afresh; a second failure leaves this one grab to the copy path.
+    for (bool retried = false;; retried = true) {
+        // The server rejects a request that leaves the root window, so ask only for the part
+        // inside.
+        long x0 = std::max<long>(area.left, 0), y0 = std::max<long>(area.top, 0);
+        long x1 = std::min<long>(static_cast<long>(area.left) + area.width, im.root_w);
+        long y1 = std::min<long>(static_cast<long>(area.top) + area.height, im.root_h);
+        if (x1 <= x0 || y1 <= y0) {
+            im.prepare_buffer(area.width, area.height, 0, 0, 0, 0);
+            return {area.width, area.height, stride, im.buffer.data()};
+        }
+        int x = static_cast<int>(x0), y = static_cast<int>(y0);
+        int w = static_cast<int>(x1 - x0), h = static_cast<int>(y1 - y0);
+        int dx = x - area.left, dy = y - area.top;  // where the inside part lands in the area
+        bool whole = dx == 0 && dy == 0 && w == area.width && h == area.height;
 
-    XImage* image = nullptr;
-    if (im.shm_usable()) image = im.grab_shm(x, y, w, h);
-    if (image && whole && is_native_bgrx(*image)) {
-        // The common case: a view straight into the shared segment, no copy.
-        return {w, h, static_cast<std::size_t>(image->bytes_per_line),
-                reinterpret_cast<const std::uint8_t*>(image->data)};
+        XImage* image = nullptr;
+        if (im.shm_usable()) {
+            bool transient = false;
+            image = im.grab_shm(x, y, w, h, transient);
+            if (transient) {
+                im.read_root_size();
+                if (!retried) continue;
+            }
+        }
+        return im.finish_grab(image, area, x, y, w, h, dx, dy, whole);
     }
-    im.prepare_buffer(area.width, area.height, dx, dy, dx + w, dy + h);
-    if (!image && im.native_format) {
-        im.read_image_into(x, y, w, h, im.buffer.data() + dy * stride + dx * 4, stride);
-    } else {
-        if (!image) image = im.grab_plain(x, y, w, h);
-        im.blit(*image, dx, dy, area.width);
-    }
-    return {area.width, area.height, stride, im.buffer.data()};
 }
+
 
 std::vector<Rect> list_monitors() {
     CaptureContext context;

@@ -52,6 +52,9 @@ class CaptureContext {
     // Whether grabs currently go through MIT-SHM (false after a shared-memory failure).
     bool uses_shm() const;
 
+    // True once the connection to the X server has broken; every grab then throws at once.
+    bool connection_lost() const;
+
   private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

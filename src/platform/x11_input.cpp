@@ -170,6 +170,8 @@ KeyCode standard_position(KeySym keysym) {
 class ThreadDisplay {
   public:
     Display* get() {
+        // A broken connection is dropped; the next call opens a new one (once a second at most).
+        if (display_ && x11::connection_lost(display_.get())) display_.reset();
         if (!display_) {
             auto now = std::chrono::steady_clock::now();
             // An unreachable server is not asked again on every frame.

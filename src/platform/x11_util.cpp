@@ -30,8 +30,10 @@ namespace {
 struct Registry {
     std::mutex mutex;
     std::vector<Display*> displays;  // opened through open_display()
+    std::vector<Display*> lost;      // of those, the ones whose connection broke
     std::vector<ErrorTrap*> traps;   // newest last
     XErrorHandler previous = nullptr;
+    XIOErrorHandler previous_io = nullptr;
 };
 
 Registry& registry() {
@@ -39,12 +41,40 @@ Registry& registry() {
     return *r;
 }
 
+// Marks one of our displays as lost; false for a display that is not ours.
+bool mark_lost(Display* display) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    if (std::find(r.displays.begin(), r.displays.end(), display) == r.displays.end()) return false;
+    if (std::find(r.lost.begin(), r.lost.end(), display) == r.lost.end()) r.lost.push_back(display);
+    return true;
+}
+
+// Xlib calls this when a connection breaks, then the display's exit handler, which by default
+// ends the process from whichever thread noticed. Our displays only note it: their owners see
+// connection_lost() and end their work cleanly. Other displays (the toolkit's) keep the handler
+// installed before.
+int handle_io_error(Display* display) {
+    if (mark_lost(display)) return 0;
+    XIOErrorHandler previous = nullptr;
+    {
+        std::lock_guard lock(registry().mutex);
+        previous = registry().previous_io;
+    }
+    return previous ? previous(display) : 0;
+}
+
+// Returning from here makes every later request on the display fail at once instead of exiting.
+void keep_running(Display* display, void*) { mark_lost(display); }
+
 void install_handler() {
     static std::once_flag once;
     std::call_once(once, [] {
         XErrorHandler previous = XSetErrorHandler(handle_error);
+        XIOErrorHandler previous_io = XSetIOErrorHandler(handle_io_error);
         std::lock_guard lock(registry().mutex);
         registry().previous = previous;
+        registry().previous_io = previous_io;
     });
 }
 
@@ -94,6 +124,14 @@ void DisplayCloser::operator()(Display* display) const {
     std::lock_guard lock(r.mutex);
     auto it = std::find(r.displays.begin(), r.displays.end(), display);
     if (it != r.displays.end()) r.displays.erase(it);
+    if (auto gone = std::find(r.lost.begin(), r.lost.end(), display); gone != r.lost.end())
+        r.lost.erase(gone);
+}
+
+bool connection_lost(Display* display) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    return std::find(r.lost.begin(), r.lost.end(), display) != r.lost.end();
 }
 
 DisplayPtr try_open_display() {
@@ -106,6 +144,7 @@ DisplayPtr try_open_display() {
         std::lock_guard lock(r.mutex);
         r.displays.push_back(display);
     }
+    XSetIOErrorExitHandler(display, keep_running, nullptr);
     prime_extension_libraries(display);
     return DisplayPtr(display);
 }

@@ -2,7 +2,8 @@
 // Small RAII helpers for Xlib resources and a per-request X error trap, shared by the X11 pieces
 // of this folder. Xlib's default error handler exits the process; the handler installed here
 // records errors of the displays opened through open_display() and hands those of other
-// displays (the toolkit's) to whatever handler was installed before.
+// displays (the toolkit's) to whatever handler was installed before. The same holds for a broken
+// connection: ours are marked lost instead of ending the process.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -39,6 +40,10 @@ using XImagePtr = std::unique_ptr<XImage, XImageDeleter>;
 
 // The process-wide X error handler (installed by open_display()).
 int handle_error(Display* display, XErrorEvent* error);
+
+// True once the connection of a display opened through open_display() has broken (the server
+// ended or went away). Xlib then fails every request on it at once; the process goes on.
+bool connection_lost(Display* display);
 
 // Collects the X errors that requests issued on one display during its life cause. Errors of a
 // display outside every trap are dropped. Several traps may be live on different displays and

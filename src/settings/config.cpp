@@ -115,8 +115,10 @@ std::string _resolve_temp_dir() {
 }
 
 std::string resource_path(const std::string& filename) {
-    std::string candidate = join(exe_dir(), filename);
-    return exists(candidate) ? candidate : filename;
+    // Never the bare name: the caller would open a file of that name in the working directory,
+    // which anyone who can write there controls. A missing resource makes the open fail.
+    const std::string dir = exe_dir();
+    return dir.empty() ? std::string() : join(dir, filename);
 }
 
 std::string data_dir() {

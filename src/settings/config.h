@@ -23,7 +23,8 @@ extern const std::string TEMP_DIR;
 // home/Videos/Castwick/temp_recording, or home/Documents/... when "Videos" is not a folder.
 std::string _resolve_temp_dir();
 
-// `filename` in the executable's folder when it is there, else `filename` unchanged.
+// `filename` in the executable's folder, whether or not it is there (empty when that folder is
+// unknown); never a path relative to the working directory.
 std::string resource_path(const std::string& filename);
 
 // The folder of the settings file and the diagnostic log: LOCALAPPDATA when set and not empty,

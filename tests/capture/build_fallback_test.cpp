@@ -1,10 +1,16 @@
 // The silent fallback writers, and builds that fail.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <sstream>
 
 #include "capture/build_fixture.h"
 #include "capture/video_build.h"
+#include "support/wait_until.h"
 
 using namespace buildtest;
 
@@ -71,7 +77,7 @@ TEST_F(BuildFallback, FailuresReachTheCallbackAndLeaveNothingBehind) {
     struct Case {
         const char* what;
         std::string output;
-        bool corrupt_first_frame;
+        bool corrupt_frames;
         bool encoder;
     };
     const Case cases[] = {
@@ -81,14 +87,15 @@ TEST_F(BuildFallback, FailuresReachTheCallbackAndLeaveNothingBehind) {
         {"mp4 into a missing folder, no encoder", (dir / "gone" / "out.mp4").string(), false,
          false},
         {"no output path", "", false, false},
-        {"first frame does not decode", (dir / "out.mp4").string(), true, true},
+        {"no frame decodes", (dir / "out.mp4").string(), true, true},
     };
     write_frames(0, 4);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::optional<NoEncoder> none;
         if (!c.encoder) none.emplace();
-        if (c.corrupt_first_frame) testsupport::write_file(cache / "frame_000000.png", "not a png");
+        if (c.corrupt_frames)
+            for (const auto& name : listing(cache)) testsupport::write_file(cache / name, "not a png");
         rec.output_path = c.output;
         auto result = build();
         EXPECT_FALSE(result.ok);
@@ -99,6 +106,59 @@ TEST_F(BuildFallback, FailuresReachTheCallbackAndLeaveNothingBehind) {
         }
         EXPECT_EQ(listing(dir / "Castwick"), std::vector<std::string>{"temp_recording"});
     }
+}
+
+TEST_F(BuildFallback, WorkFoldersOfKilledBuildsGoAtTheNextBuild) {
+    write_frames(0, 4);
+    const fs::path castwick = dir / "Castwick";
+    {
+        // A build killed with its process while the encoder runs leaves its work folder.
+        const fs::path encoding = dir / "encoding";
+        FakeEncoder slow("[ \"$1\" = -version ] && exit 0\ntouch '" + encoding.string() +
+                         "'\nsleep 1\nexit 1");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            rec.compile_file();
+            _exit(0);
+        }
+        const bool started = testsupport::wait_until([&] { return fs::exists(encoding); },
+                                                     std::chrono::seconds(60));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(started);
+    }
+    std::vector<std::string> left;
+    for (const auto& name : listing(castwick))
+        if (name != "temp_recording") left.push_back(name);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].rfind(".castwick-build-", 0), 0u) << left[0];
+
+    // Beside it: the folder of a build still running (its lock held), one of another user, one
+    // without a lock file just made, and one without a lock file an hour old.
+    auto folder = [&](const std::string& name, bool with_lock) {
+        fs::create_directories(castwick / name);
+        testsupport::write_file(castwick / name / "temp_silent.mp4", "x");
+        if (with_lock) testsupport::write_file(castwick / name / "lock", "");
+        return castwick / name;
+    };
+    const int held = ::open(folder(".castwick-build-running", true).append("lock").c_str(),
+                            O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    ASSERT_EQ(::chown(folder(".castwick-build-other", true).c_str(), 4242, 4242), 0);
+    folder(".castwick-build-new", false);
+    const fs::path old = folder(".castwick-build-old", false);
+    fs::last_write_time(old, fs::file_time_type::clock::now() - std::chrono::hours(1));
+
+    NoEncoder none;
+    auto result = build();
+    ::close(held);
+    EXPECT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(listing(castwick),
+              (std::vector<std::string>{".castwick-build-new", ".castwick-build-other",
+                                        ".castwick-build-running", "temp_recording"}));
 }
 
 TEST_F(BuildFallback, FolderAtTheOutputPathIsKept) {
@@ -159,7 +219,7 @@ TEST(BuildSteps, OutputExtensionDecidesTheContainer) {
 
 TEST(BuildSteps, WavJoinsBlocksAndClips) {
     testsupport::TempDir d;
-    std::vector<AudioBlock> blocks(3);
+    AudioBlocks blocks(3);
     for (auto& b : blocks) b.channels = 2;
     blocks[0].samples = {0.5f, -0.5f, 2.0f, -2.0f};  // out of range: clipped, not wrapped
     blocks[1].samples = {};

@@ -1,11 +1,15 @@
 // Building the output video with the real encoder, checked with ffprobe.
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 #include <thread>
 
 #include "capture/build_fixture.h"
+#include "support/wait_until.h"
 
 using namespace buildtest;
 using testsupport::ScopedCwd;
@@ -119,17 +123,32 @@ TEST_F(BuildVideo, ContainerAndSoundFollowTheNameAndTheMicrophone) {
 }
 
 TEST_F(BuildVideo, OddSizeIsPaddedAndKeepsItsSound) {
-    write_frames(0, 19, 1001, 701);
+    // Dark frames whose last column and last row are white: the padding repeats them, so the
+    // video's edges are white where a crop to 1000 x 700 would lose them.
+    cv::Mat frame(701, 1001, CV_8UC3, cv::Scalar(40, 40, 40));
+    frame.col(1000).setTo(cv::Scalar(255, 255, 255));
+    frame.row(700).setTo(cv::Scalar(255, 255, 255));
+    for (int i = 0; i < 20; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame_%06d.png", i);
+        ASSERT_TRUE(cv::imwrite((cache / name).string(), frame));
+    }
     add_tone(1.0, 2);
     Built b;
     ASSERT_NO_FATAL_FAILURE(build_video(b));
     EXPECT_EQ(b.video.codec, "h264");
-    // Even sizes, at most one column and row from the frames' own.
-    EXPECT_EQ(b.video.width % 2, 0);
-    EXPECT_EQ(b.video.height % 2, 0);
-    EXPECT_NEAR(b.video.width, 1001, 1);
-    EXPECT_NEAR(b.video.height, 701, 1);
+    EXPECT_EQ(b.video.width, 1002);
+    EXPECT_EQ(b.video.height, 702);
     EXPECT_EQ(b.video.packets, 20);
+    cv::VideoCapture video(b.result.path);
+    cv::Mat shown;
+    ASSERT_TRUE(video.read(shown));
+    ASSERT_EQ(shown.size(), cv::Size(1002, 702));
+    cv::Mat grey;
+    cv::cvtColor(shown, grey, cv::COLOR_BGR2GRAY);
+    EXPECT_GT(cv::mean(grey.colRange(1000, 1002).rowRange(0, 700))[0], 200);  // the last column
+    EXPECT_GT(cv::mean(grey.rowRange(700, 702).colRange(0, 1000))[0], 200);   // the last row
+    EXPECT_LT(cv::mean(grey(cv::Rect(100, 100, 800, 500)))[0], 60);
     auto a = stream_of(b.streams, "audio");
     ASSERT_TRUE(a);
     EXPECT_EQ(a->codec, "aac");
@@ -197,10 +216,56 @@ TEST_F(BuildVideo, StopWhileIdleBuildsTheCacheOnItsOwnThread) {
     EXPECT_EQ(stream_of(probe(got.path), "video")->packets, 10);
 }
 
-TEST_F(BuildVideo, FrameThatDoesNotDecodeIsSkipped) {
+TEST_F(BuildVideo, StartIsRefusedWhileABuildStillReadsTheCache) {
+    const std::string local = (dir / "local").string();
+    testsupport::ScopedEnv log_dir("LOCALAPPDATA", local.c_str());
+    const fs::path encoding = dir / "encoding";
+    // An encoder that takes its time, so the build is still under way when start comes.
+    FakeEncoder slow("[ \"$1\" = -version ] && exit 0\ntouch '" + encoding.string() +
+                     "'\nsleep 2\nexit 1");
     write_frames(0, 9);
-    testsupport::write_file(cache / "frame_000005.png", "cut off");
-    Built b;
-    ASSERT_NO_FATAL_FAILURE(build_video(b));
-    EXPECT_EQ(b.video.packets, 9);
+    add_tone(0.5);
+    const std::size_t blocks = rec.audio_frames.size();
+    std::atomic<bool> done{false};
+    recorder::BuildResult got;
+    rec.stop([&](const recorder::BuildResult& r) {
+        got = r;
+        done = true;
+    });
+    ASSERT_TRUE(testsupport::wait_until([&] { return fs::exists(encoding); },
+                                        std::chrono::seconds(60), std::chrono::milliseconds(10)));
+
+    EXPECT_FALSE(rec.start({0, 0, 160, 120}));
+    EXPECT_FALSE(rec.is_recording);
+    EXPECT_EQ(rec.audio_frames.size(), blocks);
+    EXPECT_EQ(listing(cache).size(), 10u);
+    EXPECT_EQ(testsupport::read_file(fs::path(local) / "Castwick" / "recorder.log").find(
+                  "Запись не начата: ещё идёт сборка предыдущей записи\r\n"),
+              20u);
+
+    ASSERT_TRUE(testsupport::wait_until([&] { return done.load(); }, std::chrono::seconds(60),
+                                        std::chrono::milliseconds(10)));
+    rec._join_build();
+    EXPECT_TRUE(got.ok) << got.error;  // the fallback, from all ten frames
+    EXPECT_EQ(stream_of(probe(got.path), "video")->packets, 10);
+    // Once the build has ended, a recording starts as usual.
+    rec.mic_enabled = false;
+    ASSERT_TRUE(rec.start({0, 0, 160, 120}));
+    rec.is_recording = false;
+    rec.video_thread.join();
+}
+
+TEST_F(BuildVideo, FramesThatDoNotDecodeAreSkipped) {
+    // A cut-off file in the middle, or as the very first frame: the size comes from the first
+    // frame that decodes, and only the broken frame is lost.
+    for (const char* broken : {"frame_000005.png", "frame_000000.png"}) {
+        SCOPED_TRACE(broken);
+        write_frames(0, 9, 66, 50);
+        testsupport::write_file(cache / broken, "cut off");
+        Built b;
+        ASSERT_NO_FATAL_FAILURE(build_video(b));
+        EXPECT_EQ(b.video.packets, 9);
+        EXPECT_EQ(b.video.width, 66);
+        EXPECT_EQ(b.video.height, 50);
+    }
 }

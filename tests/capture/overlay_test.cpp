@@ -2,6 +2,8 @@
 // display.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "capture/recorder.h"
 #include "capture/recorder_internal.h"
 #include "capture_test_util.h"
@@ -142,6 +144,37 @@ TEST_F(Overlay, CaptionWiderThanTheFrameIsCutAtBothEdges) {
     cv::Mat f = draw(small);
     EXPECT_GT(count_pixels(f, bgr(20, 20, 20), cv::Rect(0, 0, 4, 150)), 0);
     EXPECT_GT(count_pixels(f, bgr(20, 20, 20), cv::Rect(196, 0, 4, 150)), 0);
+}
+
+TEST_F(Overlay, CaptionFontIsNeverTakenFromTheWorkingDirectory) {
+    // The caption's box width with the system's font, then with a wide monospace font planted as
+    // "arial.ttf" in the working directory: the planted file is never loaded.
+    auto caption_width = [&](ScreenRecorder& r) {
+        r._keycast_label = "Ctrl + Shift + M";
+        r._keycast_until = 1e12;
+        cv::Mat frame(area.height, area.width, CV_8UC3, cv::Scalar(kBackground));
+        cv::Mat f = r._draw_cursor_and_clicks(frame, area);
+        const int row = area.height - 45;
+        int first = -1, last = -1;
+        for (int x = 0; x < f.cols; ++x)
+            if (f.at<cv::Vec3b>(row, x) == bgr(20, 20, 20)) {
+                if (first < 0) first = x;
+                last = x;
+            }
+        return last - first;
+    };
+    const int system_width = caption_width(rec);
+    ASSERT_GT(system_width, 100);
+    const std::string system_file = rec._caption_font_file();
+    EXPECT_EQ(system_file.front(), '/');
+
+    testsupport::TempDir tmp;
+    std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf",
+                               tmp / "arial.ttf");
+    testsupport::ScopedCwd in(tmp.path());
+    ScreenRecorder planted;
+    EXPECT_EQ(caption_width(planted), system_width);
+    EXPECT_EQ(planted._caption_font_file(), system_file);
 }
 
 TEST_F(Overlay, PruningDropsKeysTheServerReportsReleased) {

@@ -6,6 +6,7 @@
 #include "capture/recorder.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cmath>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "platform/audio_input.h"
 #include "platform/key_hook.h"
 #include "settings/config.h"
+#include "support/private_xvfb.h"
 
 namespace fs = std::filesystem;
 using capturetest::bgr;
@@ -260,6 +262,46 @@ TEST_F(Recorder, TwentyOneFailuresInARowStopTheCapture) {
     EXPECT_EQ(rec.video_error.get(), message);
 }
 
+TEST_F(Recorder, VideoThreadFailureStopsTheCaptureAndKeepsTheAudio) {
+    // Thread stacks larger than the address space: the frame writers cannot start, which is
+    // what running out of threads or memory looks like to the video thread.
+    pthread_attr_t normal, huge;
+    ASSERT_EQ(pthread_getattr_default_np(&normal), 0);
+    ASSERT_EQ(pthread_attr_init(&huge), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&huge, std::size_t{1} << 46), 0);
+    ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
+    AudioBlock held;
+    held.samples = {0.5f};
+    rec.audio_frames.push_back(held);
+    rec.capture_area = CaptureArea{0, 0, 160, 120};
+    rec.is_recording = true;
+    rec._record_video();  // on this thread: an exception escaping it would end the test
+    pthread_setattr_default_np(&normal);
+    pthread_attr_destroy(&huge);
+    pthread_attr_destroy(&normal);
+
+    EXPECT_FALSE(rec.is_recording);
+    ASSERT_EQ(rec.audio_frames.size(), 1u);
+    const auto error = rec.video_error.get();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(log_lines(), std::vector<std::string>{"Захват остановлен из-за сбоя: " + *error});
+}
+
+TEST_F(Recorder, LostXServerEndsTheCaptureAndKeepsTheFrames) {
+    testsupport::PrivateXvfb server;
+    ASSERT_NE(server.name(), ":");
+    ASSERT_TRUE(rec.start({0, 0, 320, 240}));
+    ASSERT_TRUE(wait_for([&] { return rec.frames_recorded >= 5; }, 30.0));
+    server.kill();  // the process must go on: no exit() from whichever thread notices first
+    ASSERT_TRUE(wait_for([&] { return !rec.is_recording; }, 30.0));
+    finish();
+    EXPECT_TRUE(log_has("Соединение с X-сервером потеряно: захват остановлен"));
+    const auto names = frames_on_disk();
+    ASSERT_GE(names.size(), 5u);
+    for (const auto& name : names)
+        EXPECT_FALSE(cv::imread((fs::path(rec.temp_dir) / name).string()).empty()) << name;
+}
+
 TEST_F(Recorder, DiscardDeletesTheCacheOnlyWhileRecording) {
     record_frames({0, 0, 160, 120}, 2);
     rec.discard();  // idle: nothing happens
@@ -298,7 +340,7 @@ struct AudioSummary {
     int channels = 0;
 };
 
-AudioSummary summarise(const std::vector<AudioBlock>& blocks) {
+AudioSummary summarise(const AudioBlocks& blocks) {
     AudioSummary s;
     std::vector<float> mono;
     for (const auto& b : blocks) {
@@ -319,6 +361,23 @@ AudioSummary summarise(const std::vector<AudioBlock>& blocks) {
     const double tone = goertzel(1000), other = goertzel(1700);
     s.tone_share = tone / (tone + other + 1e-12);
     return s;
+}
+
+TEST(RecorderAudio, AppendingBlocksNeverMovesTheOnesHeld) {
+    // An hour of 441-frame blocks is about 10^5 appends on the audio system's real-time thread:
+    // none of them may move the blocks already held (a growing array copies them all).
+    ScreenRecorder rec;
+    rec.is_recording = true;
+    std::vector<float> input(441 * 2, 0.25f);
+    rec.callback(input.data(), 441, 2);
+    const AudioBlock* first = &rec.audio_frames.front();
+    const float* first_samples = rec.audio_frames.front().samples.data();
+    for (int i = 1; i < 20000; ++i) rec.callback(input.data(), 441, 2);
+    rec.is_recording = false;
+    ASSERT_EQ(rec.audio_frames.size(), 20000u);
+    EXPECT_EQ(&rec.audio_frames.front(), first);
+    EXPECT_EQ(rec.audio_frames.front().samples.data(), first_samples);
+    EXPECT_EQ(rec.audio_frames.back().frames(), 441u);
 }
 
 TEST_F(Recorder, MicrophoneRecordsThreeSecondsOfTheTone) {

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "support/test_support.h"
+#include "support/wait_until.h"
 
 namespace fs = std::filesystem;
 using platform::ProcessOutcome;
@@ -118,6 +119,29 @@ TEST(ProcessRun, AbandonedChildIsKilledWithItsHandle) {
     }
     EXPECT_EQ(::kill(pid, 0), -1);
     EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(ProcessRun, ChildLeadsItsOwnGroupWhichItsHandleEnds) {
+    testsupport::TempDir tmp;
+    const fs::path pid_file = tmp / "grandchild";
+    pid_t grandchild = 0;
+    {
+        // The shell starts a program of its own and waits for it, as an encoder's helper would.
+        platform::ChildProcess child(
+            {"/bin/sh", "-c", "sleep 60 & echo $! > '" + pid_file.string() + "'; wait"});
+        EXPECT_EQ(::getpgid(child.pid()), child.pid());
+        EXPECT_NE(::getpgid(child.pid()), ::getpgid(0));  // not ours: a Ctrl+C meant for us
+        ASSERT_TRUE(testsupport::wait_until([&] {
+            std::ifstream in(pid_file);
+            return static_cast<bool>(in >> grandchild);
+        }));
+    }
+    // Killed with the group: gone, or at most a zombie waiting for its new parent.
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+        std::string pid, name, state;
+        return !(stat >> pid >> name >> state) || state == "Z";
+    }));
 }
 
 TEST(ProcessRun, StartFailureThrowsFromTheHandle) {

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "support/private_xvfb.h"
 #include "support/test_support.h"
 
 // Xlib last: its macros (None, Bool, Status) clash with GoogleTest's names.
@@ -161,6 +163,34 @@ TEST(X11Capture, ContextsOnSeveralThreadsGrabAtOnce) {
 }
 
 // X errors must become exceptions or be recorded, never end the process.
+TEST(X11Capture, ScreenThatShrinksUnderTheGrabsKeepsSharedMemory) {
+    // The screen flips between 1280x720 and 1920x1080 as fast as xrandr can while the whole
+    // large screen is grabbed: many requests are made for a size the screen no longer has.
+    // They fail one by one; shared memory stays on for the grabs after them.
+    testsupport::PrivateXvfb server;
+    ASSERT_NE(server.name(), ":");
+    CaptureContext ctx;
+    ASSERT_TRUE(ctx.uses_shm());
+    ctx.grab({0, 0, kScreenW, kScreenH});
+    platform::ChildProcess resizer({"/bin/sh", "-c",
+                                    "while :; do xrandr --output screen --off --fb 1280x720; "
+                                    "xrandr --fb 1920x1080 --output screen --mode 1920x1080; "
+                                    "done"});
+    int grabs = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < end) {
+        try {
+            const BgraView view = ctx.grab({0, 0, kScreenW, kScreenH});
+            ASSERT_EQ(view.width, kScreenW);
+            ++grabs;
+        } catch (const std::runtime_error&) {
+            // A copy that raced the resize too: the video thread retries such a frame.
+        }
+    }
+    EXPECT_GT(grabs, 10);
+    EXPECT_TRUE(ctx.uses_shm());
+}
+
 TEST(X11ErrorTrap, RecordsTheErrorOfItsOwnDisplayOnly) {
     auto first = platform::x11::open_display();
     auto second = platform::x11::open_display();

@@ -178,11 +178,17 @@ TEST(ConfigPaths, DefaultOutputWithoutProfileIsRelative) {
     EXPECT_EQ(config::get_default_output_path(), "Videos/video_record.mp4");
 }
 
-TEST(ConfigResources, BesideTheExecutableElseBareName) {
+TEST(ConfigResources, AlwaysBesideTheExecutableNeverTheWorkingDirectory) {
     const fs::path exe = fs::read_symlink("/proc/self/exe");
     const std::string name = exe.filename().string();
     EXPECT_EQ(config::resource_path(name), (exe.parent_path() / name).string());
-    EXPECT_EQ(config::resource_path("no-such-resource.png"), "no-such-resource.png");
+    // A file of the name in the working directory but not beside the executable: the path still
+    // names the executable's folder, so nobody loads the planted file.
+    TempDir tmp;
+    ScopedCwd cwd(tmp.path());
+    write_file(tmp / "planted-icon.png", "planted");
+    EXPECT_EQ(config::resource_path("planted-icon.png"),
+              (exe.parent_path() / "planted-icon.png").string());
 }
 
 class SettingsFile : public ::testing::Test {

@@ -1,0 +1,74 @@
+// bench_pace : a 60 s recording of a busy 1920x1080 screen with the microphone through the real
+// engine, then its build. Says how many frames the minute holds, at what mean period, and how
+// long the recorded sound and picture are before the encoder's "-shortest" evens them.
+// Runs on the X server in $DISPLAY with the virtual microphone that bench/pace.sh starts.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "busy_screen.h"
+#include "capture/recorder.h"
+#include "platform/audio_input.h"
+#include "settings/config.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr double kSeconds = 60.0;
+
+}  // namespace
+
+int main() {
+    const fs::path work = fs::temp_directory_path() / ("castwick-pace-" + std::to_string(getpid()));
+    fs::create_directories(work);
+    const BusyScreen busy(kWidth, kHeight, work);
+    platform::list_audio_devices();  // the window's device scan, before any recording
+
+    ScreenRecorder rec;
+    rec.temp_dir = (work / "cache").string();
+    rec.output_path = (work / "pace.mp4").string();
+    rec.mic_enabled = true;
+    const auto t0 = Clock::now();
+    if (!rec.start({0, 0, kWidth, kHeight}, MicrophoneChoice{std::nullopt, 2})) {
+        std::fprintf(stderr, "engine did not start: %s\n",
+                     rec.video_error.get().value_or("").c_str());
+        return 1;
+    }
+    std::this_thread::sleep_until(t0 + std::chrono::duration<double>(kSeconds));
+    std::atomic<bool> built{false};
+    recorder::BuildResult result;
+    rec.stop([&](const recorder::BuildResult& r) {
+        result = r;
+        built = true;
+    });
+    const double recorded = std::chrono::duration<double>(Clock::now() - t0).count();
+    const auto b0 = Clock::now();
+    while (!built) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    rec._join_build();
+
+    const long long frames = rec.frames_recorded;
+    std::size_t samples = 0;
+    for (const auto& block : rec.audio_frames) samples += block.frames();
+    const double audio = static_cast<double>(samples) / config::AUDIO_FS;
+    const double video = static_cast<double>(frames) / config::FPS;
+    if (const auto error = rec.video_error.get())
+        std::fprintf(stderr, "engine error: %s\n", error->c_str());
+    std::fprintf(stderr, "# first sample %+.1f ms after the first frame; build %.1f s, %s\n",
+                 (rec._first_sample_at - rec._first_frame_at) * 1000,
+                 std::chrono::duration<double>(Clock::now() - b0).count(),
+                 result.ok ? "ok" : result.error.c_str());
+    fs::remove_all(work);
+    std::printf("pace %dx%d %.0f s: %lld frames (want %.0f), mean period %.2f ms, audio %.3f s, "
+                "video %.3f s\n",
+                kWidth, kHeight, kSeconds, frames, kSeconds * config::FPS,
+                frames > 0 ? recorded * 1000 / static_cast<double>(frames) : 0.0, audio, video);
+    return result.ok ? 0 : 1;
+}
