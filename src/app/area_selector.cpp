@@ -30,20 +30,12 @@ constexpr int kMinSide = 10;
 // Another client's grab (a closing drop-down list) may hold the keyboard for a moment.
 constexpr int kGrabTries = 20;
 constexpr auto kGrabRetry = std::chrono::milliseconds(10);
-// A compositor repaints the screen in its own time once the main window is gone.
-constexpr auto kCompositorSettle = std::chrono::milliseconds(120);
 
 Tk_Window tk_window(kit::Tk& tk, const std::string& path) {
     Tk_Window main = Tk_MainWindow(tk.interp());
     Tk_Window win = main ? Tk_NameToWindow(tk.interp(), path.c_str(), main) : nullptr;
     if (!win) throw std::runtime_error("no Tk window " + path);
     return win;
-}
-
-bool compositor_running(Display* display, int screen) {
-    std::string name = "_NET_WM_CM_S" + std::to_string(screen);
-    Atom selection = XInternAtom(display, name.c_str(), False);
-    return selection != None && XGetSelectionOwner(display, selection) != None;
 }
 
 // RGBA rows of the screen under a veil of `rgb` at kVeil opacity.
@@ -100,10 +92,13 @@ struct AreaSelector::Impl {
     Display* display = nullptr;
     bool keyboard_grabbed = false;
     bool closed = false;
+    bool released = false;
 
-    // Gives back the keyboard, the window, the commands and the pictures; safe to repeat.
+    // Gives back the keyboard, the window, the commands and the pictures; safe to repeat, and
+    // quiet while the toolkit itself is going.
     void release(const std::string& root) {
-        if (!kit::Tk::exists()) return;
+        if (released || !kit::Tk::exists()) return;
+        released = true;
         kit::Tk& tk = kit::Tk::current();
         if (keyboard_grabbed) {
             platform::x11::ungrab_keyboard(display);
@@ -115,7 +110,7 @@ struct AreaSelector::Impl {
             } catch (const kit::TclError&) {
             }
         };
-        if (!root.empty() && tk.call({"winfo", "exists", root}) == "1") quietly({"destroy", root});
+        if (!root.empty()) quietly({"destroy", root});
         for (const std::string& cmd : commands) tk.delete_command(cmd);
         commands.clear();
         for (std::string* photo : {&dim_photo, &band_photo, &band_view}) {
@@ -135,11 +130,8 @@ AreaSelector::AreaSelector(Callback callback_) : callback(std::move(callback_)),
     try {
         Tk_Window main = Tk_MainWindow(tk.interp());
         impl_->display = Tk_Display(main);
-        // The picture must not hold the main window that was just withdrawn.
         tk.update_idletasks();
         XSync(impl_->display, False);
-        if (compositor_running(impl_->display, Tk_ScreenNumber(main)))
-            std::this_thread::sleep_for(kCompositorSettle);
 
         platform::CaptureContext screen_ctx;
         platform::Rect virtual_screen = screen_ctx.monitors().at(0);
