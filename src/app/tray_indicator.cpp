@@ -1,6 +1,8 @@
 #include "app/tray_indicator.h"
 
+#include <X11/Xproto.h>
 #include <cairo.h>
+#include <tk.h>
 
 #include <cstdio>
 #include <exception>
@@ -79,6 +81,15 @@ kit::Pixels TrayIndicator::drawn_icon() {
     return px;
 }
 
+namespace {
+
+// The tray's socket for an icon goes when the icon goes, and the icon's last XEmbed messages to
+// it can then meet a window that is gone. Such an error is no fault of ours: without this
+// handler Xlib's default one would end the program.
+int ignore_error(ClientData, XErrorEvent*) { return 0; }
+
+}  // namespace
+
 TrayIndicator::TrayIndicator(ZideVizuveviApp& app_) : app(app_) {}
 
 TrayIndicator::~TrayIndicator() {
@@ -86,6 +97,7 @@ TrayIndicator::~TrayIndicator() {
         if (kit::Tk::exists()) hide();
     } catch (...) {
     }
+    if (error_handler_) Tk_DeleteErrorHandler(static_cast<Tk_ErrorHandler>(error_handler_));
 }
 
 void TrayIndicator::show() {
@@ -93,6 +105,12 @@ void TrayIndicator::show() {
     hide();
     kit::Tk& tk = kit::Tk::current();
     try {
+        if (!error_handler_) {
+            Tk_Window main = Tk_MainWindow(tk.interp());
+            if (main)
+                error_handler_ = Tk_CreateErrorHandler(Tk_Display(main), BadWindow, X_SendEvent,
+                                                       -1, ignore_error, nullptr);
+        }
         double units = kIconSize / kit::scaling();
         try {
             image_ = kit::Image::from_file(config::resource_path("icon.png"), units, units);
@@ -134,8 +152,10 @@ void TrayIndicator::show() {
             });
             return std::string();
         }, "");
-        bind("<ButtonPress-3>", [this](const kit::Args& a) {
-            if (menu && a.size() >= 2) kit::Tk::current().call({"tk_popup", *menu, a[0], a[1], "0"});
+        // Opened on the release: a release over the freshly posted menu (moved up to fit above
+        // the tray) would run whichever item lies under the pointer.
+        bind("<ButtonRelease-3>", [this](const kit::Args& a) {
+            if (menu && a.size() >= 2) kit::Tk::current().call({"tk_popup", *menu, a[0], a[1]});
             return std::string();
         }, " %X %Y");
         bind("<Enter>", [this](const kit::Args& a) {

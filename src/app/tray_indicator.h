@@ -48,6 +48,7 @@ class TrayIndicator {
     std::shared_ptr<kit::Image> image_;
     std::vector<std::string> commands_;
     std::optional<std::string> tip_;
+    void* error_handler_ = nullptr;  // a Tk_ErrorHandler while this object lives
 };
 
 }  // namespace castwick

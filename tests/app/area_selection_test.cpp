@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/app_fixture.h"
+#include "app/screenshot.h"
 #include "support/desktop_hosts.h"
 
 // Xlib after gtest: its None macro would break gtest's headers.
@@ -12,6 +13,7 @@
 using apptest::AppTest;
 using apptest::Rgb;
 using apptest::screen_pixel;
+using apptest::screenshot;
 
 namespace {
 
@@ -24,13 +26,6 @@ void drag(int x0, int y0, int x1, int y1) {
     xdo({"mousemove", std::to_string(x0), std::to_string(y0), "mousedown", "1", "mousemove",
          std::to_string((x0 + x1) / 2), std::to_string((y0 + y1) / 2), "mousemove",
          std::to_string(x1), std::to_string(y1), "mouseup", "1"});
-}
-
-// Saves the screen when CASTWICK_SCREENSHOTS names a folder, for a look by eye.
-void screenshot(const std::string& name) {
-    const char* dir = std::getenv("CASTWICK_SCREENSHOTS");
-    if (!dir || !*dir) return;
-    testsupport::run_command({"import", "-window", "root", std::string(dir) + "/" + name + ".png"});
 }
 
 // A busy screen: stripes of known colours with text, under everything else.
