@@ -23,7 +23,8 @@ void ZideVizuveviApp::on_area_changed(const std::string& value) {
                 [this](std::optional<CaptureArea> area) { _save_area(std::move(area)); });
         } catch (const std::exception& e) {
             // Never leave the user without any window.
-            std::printf("⚠️ Не удалось открыть выбор области: %s\n", e.what());
+            std::printf("⚠️ Не удалось открыть выбор области: %s\n",
+                        e.what());
             std::fflush(stdout);
             _save_area(std::nullopt);
         }

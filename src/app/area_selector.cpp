@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kit/tk.h"
+#include "kit/widgets.h"
 #include "platform/x11_capture.h"
 #include "platform/x11_shape.h"
 #include "settings/lang.h"
@@ -39,8 +40,8 @@ Tk_Window tk_window(kit::Tk& tk, const std::string& path) {
 }
 
 // RGBA rows of the screen under a veil of `rgb` at kVeil opacity.
-std::vector<std::uint8_t> veiled(const platform::BgraView& screen, const std::uint8_t rgb[3]) {
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(screen.width) * screen.height * 4);
+std::vector<unsigned char> veiled(const platform::BgraView& screen, const std::uint8_t rgb[3]) {
+    std::vector<unsigned char> out(static_cast<std::size_t>(screen.width) * screen.height * 4);
     auto blend = [](std::uint8_t under, std::uint8_t veil) {
         return static_cast<std::uint8_t>(under * (1.0 - kVeil) + veil * kVeil + 0.5);
     };
@@ -57,24 +58,11 @@ std::vector<std::uint8_t> veiled(const platform::BgraView& screen, const std::ui
     return out;
 }
 
-std::string make_photo(kit::Tk& tk, const std::vector<std::uint8_t>& rgba, int w, int h) {
-    std::string name = tk.call({"image", "create", "photo", "-width", std::to_string(w),
-                                "-height", std::to_string(h)});
-    Tk_PhotoHandle photo = Tk_FindPhoto(tk.interp(), name.c_str());
-    if (!photo) throw std::runtime_error("no photo " + name);
-    Tk_PhotoImageBlock block{};
-    block.pixelPtr = const_cast<unsigned char*>(rgba.data());
-    block.width = w;
-    block.height = h;
-    block.pitch = w * 4;
-    block.pixelSize = 4;
-    block.offset[0] = 0;
-    block.offset[1] = 1;
-    block.offset[2] = 2;
-    block.offset[3] = 3;
-    if (Tk_PhotoPutBlock(tk.interp(), photo, &block, 0, 0, w, h, TK_PHOTO_COMPOSITE_SET) != TCL_OK)
-        throw std::runtime_error("cannot fill the selector's picture");
-    return name;
+// A picture shown pixel for pixel: the kit scales its units back to the same size.
+std::shared_ptr<kit::Image> picture(std::vector<std::uint8_t> rgba, int w, int h) {
+    kit::Pixels px{w, h, std::move(rgba)};
+    double scale = kit::scaling();
+    return kit::Image::from_pixels(px, px, w / scale, h / scale);
 }
 
 int to_int(const kit::Args& args, std::size_t i) {
@@ -86,6 +74,7 @@ int to_int(const kit::Args& args, std::size_t i) {
 // Tk resources of one selector, released on every way out.
 struct AreaSelector::Impl {
     std::vector<std::string> commands;
+    std::shared_ptr<kit::Image> dim, band;
     std::string dim_photo, band_photo;
     // The band's inside: the blue-veiled picture cut to the band, shown under its outline.
     std::string band_view, band_image;
@@ -113,10 +102,10 @@ struct AreaSelector::Impl {
         if (!root.empty()) quietly({"destroy", root});
         for (const std::string& cmd : commands) tk.delete_command(cmd);
         commands.clear();
-        for (std::string* photo : {&dim_photo, &band_photo, &band_view}) {
-            if (!photo->empty()) quietly({"image", "delete", *photo});
-            photo->clear();
-        }
+        if (!band_view.empty()) quietly({"image", "delete", band_view});
+        band_view.clear();
+        dim.reset();
+        band.reset();
     }
 };
 
@@ -141,8 +130,10 @@ AreaSelector::AreaSelector(Callback callback_) : callback(std::move(callback_)),
         {
             platform::BgraView shot = screen_ctx.grab(virtual_screen);
             std::uint8_t grey[3] = {kGrey, kGrey, kGrey};
-            impl_->dim_photo = make_photo(tk, veiled(shot, grey), shot.width, shot.height);
-            impl_->band_photo = make_photo(tk, veiled(shot, kBandRgb), shot.width, shot.height);
+            impl_->dim = picture(veiled(shot, grey), shot.width, shot.height);
+            impl_->band = picture(veiled(shot, kBandRgb), shot.width, shot.height);
+            impl_->dim_photo = impl_->dim->photo();
+            impl_->band_photo = impl_->band->photo();
         }
 
         static int serial = 0;
@@ -155,8 +146,8 @@ AreaSelector::AreaSelector(Callback callback_) : callback(std::move(callback_)),
                  std::to_string(width) + "x" + std::to_string(height) + "+" +
                      std::to_string(offset_x) + "+" + std::to_string(offset_y)});
         canvas = root + ".c";
-        tk.call({"canvas", canvas, "-background", "grey", "-cursor", "cross",
-                 "-highlightthickness", "0"});
+        tk.call({"canvas", canvas, "-background", "grey", "-cursor", "cross", "-highlightthickness",
+                 "0"});
         tk.call({"pack", canvas, "-fill", "both", "-expand", "1"});
         tk.call({canvas, "create", "image", "0", "0", "-anchor", "nw", "-image", impl_->dim_photo});
         tk.update_idletasks();
@@ -165,8 +156,8 @@ AreaSelector::AreaSelector(Callback callback_) : callback(std::move(callback_)),
         // the window never flashes its plain background.
         Tk_Window canvas_win = tk_window(tk, canvas);
         Tk_MakeWindowExist(canvas_win);
-        Tk_Image image = Tk_GetImage(tk.interp(), canvas_win, impl_->dim_photo.c_str(), nullptr,
-                                     nullptr);
+        Tk_Image image =
+            Tk_GetImage(tk.interp(), canvas_win, impl_->dim_photo.c_str(), nullptr, nullptr);
         if (image) {
             Pixmap picture = Tk_GetPixmap(impl_->display, Tk_WindowId(canvas_win), width, height,
                                           Tk_Depth(canvas_win));
@@ -197,28 +188,40 @@ AreaSelector::AreaSelector(Callback callback_) : callback(std::move(callback_)),
 
         _label_monitors();
 
-        auto bind = [&](const std::string& target, const std::string& sequence,
-                        kit::CommandFn fn, const std::string& fields) {
+        auto bind = [&](const std::string& target, const std::string& sequence, kit::CommandFn fn,
+                        const std::string& fields) {
             std::string cmd = tk.create_command("::castwick::area#", std::move(fn));
             impl_->commands.push_back(cmd);
             tk.call({"bind", target, sequence, cmd + fields});
         };
-        bind(canvas, "<ButtonPress-1>", [this](const kit::Args& a) {
-            on_button_press(to_int(a, 0), to_int(a, 1));
-            return std::string();
-        }, " %x %y");
-        bind(canvas, "<B1-Motion>", [this](const kit::Args& a) {
-            on_move_press(to_int(a, 0), to_int(a, 1));
-            return std::string();
-        }, " %x %y");
-        bind(canvas, "<ButtonRelease-1>", [this](const kit::Args& a) {
-            on_button_release(to_int(a, 0), to_int(a, 1));
-            return std::string();
-        }, " %x %y");
-        bind(root, "<Escape>", [this](const kit::Args&) {
-            close_selector(std::nullopt);
-            return std::string();
-        }, "");
+        bind(
+            canvas, "<ButtonPress-1>",
+            [this](const kit::Args& a) {
+                on_button_press(to_int(a, 0), to_int(a, 1));
+                return std::string();
+            },
+            " %x %y");
+        bind(
+            canvas, "<B1-Motion>",
+            [this](const kit::Args& a) {
+                on_move_press(to_int(a, 0), to_int(a, 1));
+                return std::string();
+            },
+            " %x %y");
+        bind(
+            canvas, "<ButtonRelease-1>",
+            [this](const kit::Args& a) {
+                on_button_release(to_int(a, 0), to_int(a, 1));
+                return std::string();
+            },
+            " %x %y");
+        bind(
+            root, "<Escape>",
+            [this](const kit::Args&) {
+                close_selector(std::nullopt);
+                return std::string();
+            },
+            "");
     } catch (...) {
         impl_->closed = true;
         impl_->release(root);
@@ -240,8 +243,8 @@ void AreaSelector::_label_monitors() {
         const platform::Rect& m = monitors[i];
         int x0 = m.left - offset_x, y0 = m.top - offset_y;
         tk.call({canvas, "create", "rectangle", std::to_string(x0), std::to_string(y0),
-                 std::to_string(x0 + m.width), std::to_string(y0 + m.height), "-outline",
-                 "#ffffff", "-dash", "4 4", "-width", "1"});
+                 std::to_string(x0 + m.width), std::to_string(y0 + m.height), "-outline", "#ffffff",
+                 "-dash", "4 4", "-width", "1"});
         std::string text = lang::tr("monitor_name", {{"i", static_cast<long long>(i)}}) + ": " +
                            std::to_string(m.width) + "x" + std::to_string(m.height);
         tk.call({canvas, "create", "text", std::to_string(x0 + 10), std::to_string(y0 + 14),
@@ -257,9 +260,9 @@ void AreaSelector::on_button_press(int x, int y) {
     start_y = y + offset_y;
     if (impl_->band_view.empty()) {
         impl_->band_view = tk.call({"image", "create", "photo"});
-        impl_->band_image = tk.call({canvas, "create", "image", std::to_string(x),
-                                     std::to_string(y), "-anchor", "nw", "-image",
-                                     impl_->band_view});
+        impl_->band_image =
+            tk.call({canvas, "create", "image", std::to_string(x), std::to_string(y), "-anchor",
+                     "nw", "-image", impl_->band_view});
     }
     rect_id = tk.call({canvas, "create", "rectangle", std::to_string(x), std::to_string(y),
                        std::to_string(x), std::to_string(y), "-outline", "red", "-width", "2"});

@@ -19,8 +19,8 @@ constexpr int kInsideTopLeft = 1;
 constexpr int kInsideBottomRight = 1;
 
 std::string geometry_text(const CaptureArea& a) {
-    return std::to_string(a.width) + "x" + std::to_string(a.height) + "+" +
-           std::to_string(a.left) + "+" + std::to_string(a.top);
+    return std::to_string(a.width) + "x" + std::to_string(a.height) + "+" + std::to_string(a.left) +
+           "+" + std::to_string(a.top);
 }
 
 Tk_Window tk_window(kit::Tk& tk, const std::string& path) {

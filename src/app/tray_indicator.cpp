@@ -39,7 +39,8 @@ const MenuItem kMenu[] = {
 }  // namespace
 
 kit::Pixels TrayIndicator::drawn_icon() {
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kIconSize, kIconSize);
+    cairo_surface_t* surface =
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kIconSize, kIconSize);
     cairo_t* cr = cairo_create(surface);
     cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
     cairo_paint(cr);
@@ -69,7 +70,9 @@ kit::Pixels TrayIndicator::drawn_icon() {
         for (int x = 0; x < kIconSize; ++x) {
             std::uint32_t p = row[x];
             unsigned a = p >> 24;
-            auto un = [a](unsigned c) { return a ? static_cast<unsigned char>((c * 255 + a / 2) / a) : 0; };
+            auto un = [a](unsigned c) {
+                return a ? static_cast<unsigned char>((c * 255 + a / 2) / a) : 0;
+            };
             unsigned char* o = &px.rgba[(y * kIconSize + x) * 4];
             o[0] = un((p >> 16) & 0xFF);
             o[1] = un((p >> 8) & 0xFF);
@@ -108,8 +111,8 @@ void TrayIndicator::show() {
         if (!error_handler_) {
             Tk_Window main = Tk_MainWindow(tk.interp());
             if (main)
-                error_handler_ = Tk_CreateErrorHandler(Tk_Display(main), BadWindow, X_SendEvent,
-                                                       -1, ignore_error, nullptr);
+                error_handler_ = Tk_CreateErrorHandler(Tk_Display(main), BadWindow, X_SendEvent, -1,
+                                                       ignore_error, nullptr);
         }
         double units = kIconSize / kit::scaling();
         try {
@@ -146,37 +149,50 @@ void TrayIndicator::show() {
             commands_.push_back(cmd);
             tk.call({"bind", path, sequence, cmd + fields});
         };
-        bind("<ButtonRelease-1>", [this](const kit::Args&) {
-            kit::Tk::current().after(0, [this] {
-                if (actions.show_window) actions.show_window();
-            });
-            return std::string();
-        }, "");
+        bind(
+            "<ButtonRelease-1>",
+            [this](const kit::Args&) {
+                kit::Tk::current().after(0, [this] {
+                    if (actions.show_window) actions.show_window();
+                });
+                return std::string();
+            },
+            "");
         // Opened on the release: a release over the freshly posted menu (moved up to fit above
         // the tray) would run whichever item lies under the pointer.
-        bind("<ButtonRelease-3>", [this](const kit::Args& a) {
-            if (menu && a.size() >= 2) kit::Tk::current().call({"tk_popup", *menu, a[0], a[1]});
-            return std::string();
-        }, " %X %Y");
-        bind("<Enter>", [this](const kit::Args& a) {
-            if (tip_ || !icon || a.size() < 2) return std::string();
-            std::string top = *icon + "_tip";
-            open_tip_window(top, std::stoi(a[0]) + kTipOffset, std::stoi(a[1]) + kTipOffset,
-                            lang::tr("tip_tray"));
-            tip_ = top;
-            return std::string();
-        }, " %X %Y");
-        bind("<Leave>", [this](const kit::Args&) {
-            if (tip_) {
-                std::string top = std::move(*tip_);
-                tip_.reset();
-                kit::Tk& t = kit::Tk::current();
-                if (t.call({"winfo", "exists", top}) == "1") t.call({"destroy", top});
-            }
-            return std::string();
-        }, "");
+        bind(
+            "<ButtonRelease-3>",
+            [this](const kit::Args& a) {
+                if (menu && a.size() >= 2) kit::Tk::current().call({"tk_popup", *menu, a[0], a[1]});
+                return std::string();
+            },
+            " %X %Y");
+        bind(
+            "<Enter>",
+            [this](const kit::Args& a) {
+                if (tip_ || !icon || a.size() < 2) return std::string();
+                std::string top = *icon + "_tip";
+                open_tip_window(top, std::stoi(a[0]) + kTipOffset, std::stoi(a[1]) + kTipOffset,
+                                lang::tr("tip_tray"));
+                tip_ = top;
+                return std::string();
+            },
+            " %X %Y");
+        bind(
+            "<Leave>",
+            [this](const kit::Args&) {
+                if (tip_) {
+                    std::string top = std::move(*tip_);
+                    tip_.reset();
+                    kit::Tk& t = kit::Tk::current();
+                    if (t.call({"winfo", "exists", top}) == "1") t.call({"destroy", top});
+                }
+                return std::string();
+            },
+            "");
     } catch (const std::exception& e) {
-        std::printf("⚠️ Не удалось создать иконку в трее: %s\n", e.what());
+        std::printf("⚠️ Не удалось создать иконку в трее: %s\n",
+                    e.what());
         std::fflush(stdout);
         try {
             hide();

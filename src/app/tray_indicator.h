@@ -15,7 +15,7 @@ namespace castwick {
 
 // What the four menu items run; an empty one does nothing. Set by the window.
 struct TrayActions {
-    std::function<void()> show_window;        // the default item, also a left click
+    std::function<void()> show_window;  // the default item, also a left click
     std::function<void()> toggle_pause;
     std::function<void()> toggle_annotation;
     std::function<void()> stop_recording;

@@ -31,8 +31,8 @@ void drag(int x0, int y0, int x1, int y1) {
 // A busy screen: stripes of known colours with text, under everything else.
 class BusyScreen {
   public:
-    static constexpr const char* kColours[] = {"#c81e1e", "#1ec81e", "#1e1ec8", "#e6e632",
-                                               "#ffffff", "#000000"};
+    static constexpr const char* kColours[] = {"#c81e1e", "#1ec81e", "#1e1ec8",
+                                               "#e6e632", "#ffffff", "#000000"};
     explicit BusyScreen(kit::Tk& tk) : tk_(tk) {
         tk.call({"toplevel", path_, "-background", "#808080"});
         tk.call({"wm", "overrideredirect", path_, "1"});
@@ -113,8 +113,11 @@ class AreaSelection : public AppTest {
             drag(c.x0, c.y0, c.x1, c.y1);
             expect_closed();
             if (c.want) held = c.want;
-            EXPECT_EQ(app->selected_area, held) << c.x0 << "," << c.y0 << " " << c.x1 << "," << c.y1;
-            if (!c.want) EXPECT_EQ(app->combo_area->get(), first);
+            EXPECT_EQ(app->selected_area, held)
+                << c.x0 << "," << c.y0 << " " << c.x1 << "," << c.y1;
+            if (!c.want) {
+                EXPECT_EQ(app->combo_area->get(), first);
+            }
         }
         // Escape: cancelled, the area held before stays.
         open_selector();
@@ -171,12 +174,18 @@ class AreaSelection : public AppTest {
         // Points between the busy screen's lines of text.
         const Rgb ring{0xff, 0x33, 0x33};
         Rgb red = BusyScreen::colour(0), green = BusyScreen::colour(1);
-        for (auto [x, y] : {std::pair{200, 285}, {599, 285}, {360, 180}, {360, 479}, {200, 180},
-                            {599, 479}})
+        for (auto [x, y] :
+             {std::pair{200, 285}, {599, 285}, {360, 180}, {360, 479}, {200, 180}, {599, 479}})
             EXPECT_EQ(screen_pixel(x, y), ring) << x << "," << y;
-        for (auto [x, y, want] : {std::tuple{201, 285, red}, {598, 285, green}, {360, 181, green},
-                                  {360, 478, green}, {199, 285, red}, {600, 285, green},
-                                  {360, 179, green}, {360, 480, green}, {160, 110, red}})
+        for (auto [x, y, want] : {std::tuple{201, 285, red},
+                                  {598, 285, green},
+                                  {360, 181, green},
+                                  {360, 478, green},
+                                  {199, 285, red},
+                                  {600, 285, green},
+                                  {360, 179, green},
+                                  {360, 480, green},
+                                  {160, 110, red}})
             EXPECT_EQ(screen_pixel(x, y), want) << x << "," << y;
 
         xdo({"mousemove", "200", "285", "click", "1"});

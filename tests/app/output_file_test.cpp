@@ -31,10 +31,14 @@ TEST_F(OutputFile, UniqueNames) {
         std::string want;
     };
     const Case cases[] = {
-        {{"v/video_record_1.mp4", "v/video_record_2.mp4"}, d + "/v/video_record.mp4", "MP4",
+        {{"v/video_record_1.mp4", "v/video_record_2.mp4"},
+         d + "/v/video_record.mp4",
+         "MP4",
          d + "/v/video_record_3.mp4"},
         // The gap left by a deleted file is filled first.
-        {{"v/video_record_2.mp4", "v/video_record_3.mp4"}, d + "/v/video_record_3.mp4", "MP4",
+        {{"v/video_record_2.mp4", "v/video_record_3.mp4"},
+         d + "/v/video_record_3.mp4",
+         "MP4",
          d + "/v/video_record_1.mp4"},
         {{}, d + "/clip_2024_05.avi", "MP4", d + "/clip_2024_1.avi"},
         {{}, d + "/rec_.mp4", "MP4", d + "/rec__1.mp4"},
@@ -114,8 +118,7 @@ TEST_F(OutputFile, SaveDialog) {
     app->btn_path->invoke();
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0], (kit::Args{"-initialfile", "video_rec_1.mp4", "-defaultextension", ".mp4",
-                                   "-filetypes",
-                                   "{{MP4 Video} {*.mp4}} {{AVI Video} {*.avi}}"}));
+                                   "-filetypes", "{{MP4 Video} {*.mp4}} {{AVI Video} {*.avi}}"}));
     EXPECT_EQ(app->recorder->output_path.get(), "/keep/video_record.mp4");
     EXPECT_EQ(app->combo_format->get(), "MP4");
 
@@ -152,9 +155,7 @@ class FakeDesktop {
         write_fake("gdbus", "gdbus.args");
         write_fake("xdg-open", "xdg-open.args");
     }
-    void gdbus_fails() {
-        testsupport::write_file(bin_ / "gdbus.rc", "1");
-    }
+    void gdbus_fails() { testsupport::write_file(bin_ / "gdbus.rc", "1"); }
     void no_xdg_open() { fs::remove(bin_ / "xdg-open"); }
     // The arguments of the program's call, once it has made one within 5 s.
     std::optional<std::vector<std::string>> args(const std::string& program) {
@@ -199,11 +200,11 @@ TEST_F(OutputFile, FileManagerShowsTheFileElseOpensTheFolder) {
         auto args = desk.args("gdbus");
         ASSERT_TRUE(args);
         std::string uri = "file://" + (work.path() / "out%20dir" / "it%27s_1.mp4").string();
-        EXPECT_EQ(*args, (std::vector<std::string>{
-                             "call", "--session", "--timeout", "5", "--dest",
-                             "org.freedesktop.FileManager1", "--object-path",
-                             "/org/freedesktop/FileManager1", "--method",
-                             "org.freedesktop.FileManager1.ShowItems", "['" + uri + "']", ""}));
+        EXPECT_EQ(*args, (std::vector<std::string>{"call", "--session", "--timeout", "5", "--dest",
+                                                   "org.freedesktop.FileManager1", "--object-path",
+                                                   "/org/freedesktop/FileManager1", "--method",
+                                                   "org.freedesktop.FileManager1.ShowItems",
+                                                   "['" + uri + "']", ""}));
         tk().run_for(std::chrono::milliseconds(300));
         EXPECT_FALSE(desk.called("xdg-open"));
     }
@@ -247,7 +248,9 @@ TEST_F(OutputFile, MissingXdgOpenIsReported) {
     // The line comes from the helper thread, well within this time.
     tk().run_for(std::chrono::milliseconds(700));
     std::string console = testing::internal::GetCapturedStdout();
-    EXPECT_NE(console.find("⚠️ Не удалось открыть папку: xdg-open not found"), std::string::npos)
+    EXPECT_NE(
+        console.find("⚠️ Не удалось открыть папку: xdg-open not found"),
+        std::string::npos)
         << console;
     EXPECT_TRUE(app->winfo_ismapped());
 }

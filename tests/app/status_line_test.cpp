@@ -29,8 +29,7 @@ constexpr auto kTicks = std::chrono::milliseconds(3500);
 
 TEST(StatusTimerText, HoursMinutesSeconds) {
     const std::pair<long long, std::string> cases[] = {
-        {0, "🔴 00:00:00"}, {3723, "🔴 01:02:03"}, {359999, "🔴 99:59:59"},
-        {360000, "🔴 100:00:00"}};
+        {0, "🔴 00:00:00"}, {3723, "🔴 01:02:03"}, {359999, "🔴 99:59:59"}, {360000, "🔴 100:00:00"}};
     for (const auto& [seconds, text] : cases)
         EXPECT_EQ(castwick::recording_timer_text(seconds), text) << seconds;
 }

@@ -3,8 +3,8 @@
 #include <chrono>
 
 #include "app/app_fixture.h"
-#include "app/screenshot.h"
 #include "app/castwick.h"
+#include "app/screenshot.h"
 #include "support/desktop_hosts.h"
 
 using apptest::AppTest;

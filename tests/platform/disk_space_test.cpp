@@ -1,9 +1,10 @@
 // Free space of the working directory's file system, and the bands of a shaped frame.
+#include "platform/disk_space.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "platform/disk_space.h"
 #include "platform/x11_shape.h"
 #include "support/test_support.h"
 

@@ -80,8 +80,8 @@ class TrayHost : public HostProcess {
 class Compositor : public HostProcess {
   public:
     Compositor()
-        : HostProcess({"picom", "--backend", "xrender", "--no-fading-openclose",
-                       "--shadow-radius", "0", "--config", "/dev/null"},
+        : HostProcess({"picom", "--backend", "xrender", "--no-fading-openclose", "--shadow-radius",
+                       "0", "--config", "/dev/null"},
                       "_NET_WM_CM_S") {}
 };
 
