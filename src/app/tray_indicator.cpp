@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 
 #include "app/castwick.h"
 #include "app/tooltip.h"
@@ -116,7 +117,11 @@ void TrayIndicator::show() {
         }
         double units = kIconSize / kit::scaling();
         try {
-            image_ = kit::Image::from_file(config::resource_path("icon.png"), units, units);
+            // Only the file beside the program: a bare name would be read from the working
+            // directory, where anyone may have put one.
+            std::string png = config::resource_path("icon.png");
+            if (png.empty() || png[0] != '/') throw std::runtime_error("icon.png not installed");
+            image_ = kit::Image::from_file(png, units, units);
         } catch (const std::exception&) {
             kit::Pixels px = drawn_icon();
             image_ = kit::Image::from_pixels(px, px, units, units);

@@ -30,11 +30,24 @@ class TrayIcon : public AppTest {
                 found.push_back(w);
         return found;
     }
-    // The centre of the docked icon on the screen.
+    // The centre of the docked icon on the screen, once the tray has placed it for good.
     std::pair<int, int> icon_centre() {
-        kit::Args box = tk().call_list({*app->tray->icon, "bbox"});
-        return {(std::stoi(box[0]) + std::stoi(box[2])) / 2,
-                (std::stoi(box[1]) + std::stoi(box[3])) / 2};
+        std::pair<int, int> centre;
+        auto placed = [&] {
+            kit::Args box = tk().call_list({*app->tray->icon, "bbox"});
+            if (box.size() != 4 || std::stoi(box[2]) - std::stoi(box[0]) < 4) return false;
+            centre = {(std::stoi(box[0]) + std::stoi(box[2])) / 2,
+                      (std::stoi(box[1]) + std::stoi(box[3])) / 2};
+            // tktray puts an inner window of its own into the tray's socket.
+            return tk().call({"winfo", "containing", std::to_string(centre.first),
+                              std::to_string(centre.second)})
+                       .rfind(*app->tray->icon, 0) == 0;
+        };
+        EXPECT_TRUE(tk().run_until(placed))
+            << tk().call({*app->tray->icon, "bbox"}) << " -> "
+            << tk().call({"winfo", "containing", std::to_string(centre.first),
+                          std::to_string(centre.second)});
+        return centre;
     }
     void click(std::pair<int, int> at, const std::string& button) {
         xdo({"mousemove", std::to_string(at.first), std::to_string(at.second), "click", button});
