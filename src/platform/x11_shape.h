@@ -16,8 +16,9 @@ struct ShapeRect {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
-// The four bands of a frame `thickness` pixels wide inside a width x height window; empty when
-// the window is too small to hold them apart, in which case the whole window is the frame.
+// The four bands of a frame inside a width x height window: `left_top` pixels wide along the
+// top and left edges, `right_bottom` along the bottom and right. A window too small to have an
+// inside gives one band, the whole window.
 std::vector<ShapeRect> frame_bands(int width, int height, int left_top, int right_bottom);
 
 // The window's drawn pixels become the union of `rects` (the rest shows what lies beneath), and
