@@ -54,6 +54,11 @@ TEST_F(MainWindowLanguage, SwitchSavesKeepsUnknownMembersAndRebuildsInEnglish) {
     app->recorder->output_path.set("/tmp/Clip_3.AVI");
     kit::ComboBox* old_area = app->combo_area.get();
     std::string old_row = app->control_frame->path();
+    int status_ticks = 0;
+    app->disk_space = [&](const std::string&) {
+        ++status_ticks;
+        return std::make_pair(std::string("/"), 6 * 1073741824ull);
+    };
 
     pick_language("EN");
 
@@ -71,8 +76,12 @@ TEST_F(MainWindowLanguage, SwitchSavesKeepsUnknownMembersAndRebuildsInEnglish) {
     EXPECT_EQ(app->combo_area->get(), "Screen 1 (1920x1080)");
     EXPECT_EQ(app->monitor_options.back(), "🔲 Area...");
     EXPECT_EQ(*app->entry_link->options().placeholder_text, "📁 Local file path...");
-    // The status texts are fixed until the status loop's next run.
-    EXPECT_EQ(app->lbl_cache_size->text(), "📦 Кэш: 0 МБ");
+    // The status texts are fixed until the status loop's next run, which may already have
+    // come while the language was picked.
+    if (status_ticks == 0)
+        EXPECT_EQ(app->lbl_cache_size->text(), "📦 Кэш: 0 МБ");
+    else
+        EXPECT_EQ(app->lbl_disk_free->text(), "💽 Disk (/): 6.0 GB free");
     EXPECT_EQ(app->combo_format->get(), "AVI");
     EXPECT_EQ(app->title(), "Castwick - 2.0.2611.12");
     EXPECT_EQ(app->geometry(), "520x210+700+795");
