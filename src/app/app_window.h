@@ -1,14 +1,20 @@
 #pragma once
 // ZideVizuveviApp: the main window and the controller of everything the user does. One class,
 // split over app_*.cpp by concern.
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "app/app_output_cache.h"
+#include "app/area_selector.h"
+#include "app/record_overlay.h"
 #include "app/tooltip.h"
+#include "app/tray_indicator.h"
 #include "capture/recorder.h"
 #include "kit/widgets.h"
 #include "platform/audio_input.h"
@@ -44,6 +50,13 @@ inline const kit::Color MIC_OFF_HOVER{"#c0392b"}, MIC_OFF_BORDER{"#e74c3c"};
 
 // "Экран 1 (1920x1080)" in the current language.
 std::string monitor_label(int number, const platform::Rect& monitor);
+// The main window's top edge on a screen `screen_height` pixels high, for a window
+// `window_height` pixels high once scaled: 75 pixels above the bottom as the unscaled window
+// would stand, moved up when the scaled one would not fit, never above the top.
+int main_window_y(int screen_height, int window_height);
+// "🔴 HH:MM:SS" for a recording `elapsed` whole seconds long; the hours take more digits when
+// needed.
+std::string recording_timer_text(long long elapsed);
 // "🎙 " and the device name cut before its first "(", stripped of white space.
 std::string microphone_label(const std::string& device_name);
 
@@ -129,6 +142,9 @@ class ZideVizuveviApp : public kit::MainWindow {
 
     config::Settings settings;
     std::unique_ptr<ScreenRecorder> recorder;
+    // Made in this order right after the engine.
+    std::unique_ptr<castwick::RecordOverlay> overlay_indicator;
+    std::unique_ptr<castwick::TrayIndicator> tray;
 
     std::optional<CaptureArea> selected_area;
     bool is_compiling = false;
@@ -166,6 +182,40 @@ class ZideVizuveviApp : public kit::MainWindow {
     // The help window while one is open (it frees itself when closed).
     std::unique_ptr<castwick::OwnedWindow> _help_win;
     // ==== END recording control, build progress, help: state ====
+    // ==== BEGIN output file and status line (app_output.cpp, app_status.cpp) ====
+    // The first free numbered name for `base_path`; none or empty: "video_rec" in the working
+    // directory with the format box's extension.
+    std::string _get_unique_filename(const std::optional<std::string>& base_path = std::nullopt);
+    // ".avi" or ".mp4", from the format box.
+    std::string _current_ext() const;
+    void on_format_changed(const std::string& value);
+    void choose_path();
+    // Shows the last built file in the file manager, else opens the working directory.
+    void open_output_directory();
+    // One status tick (timer, cache size, watchdog, free space); schedules the next.
+    void _update_stats_loop();
+    void _clear_cache();
+    // Consecutive status ticks that saw a capture which ended by itself.
+    int _dead_capture_ticks = 0;
+    // What the watchdog runs on the second such tick: the recording control sets it (log the
+    // dead capture once, then stop without asking).
+    std::function<void()> on_dead_capture;
+    // The save dialog: gets tk_getSaveFile's words after the command name, returns the chosen
+    // path or "". Tests replace it.
+    std::function<std::string(const kit::Args&)> save_file_dialog;
+    // tk_messageBox: gets its words after the command name, returns the answer ("ok", "yes",
+    // "no", "cancel"). Every message box of the window goes through it; tests replace it.
+    std::function<std::string(const kit::Args&)> message_box;
+    // Free space of the folder's file system: its mount point and free bytes. Tests replace it.
+    std::function<std::pair<std::string, unsigned long long>(const std::string&)> disk_space;
+    // ==== END output file and status line ====
+
+    // ==== BEGIN area selection and tray (app_area.cpp) ====
+    // The monitor box's command: the area entry opens the area selector.
+    void on_area_changed(const std::string& value);
+    // The selector's callback: the window comes back and keeps the area.
+    void _save_area(std::optional<CaptureArea> area);
+    // ==== END area selection and tray ====
 
   private:
     // Schedules every control object of the current build for deletion at the next idle point:
@@ -208,8 +258,18 @@ class ZideVizuveviApp : public kit::MainWindow {
     // Work posted from other threads checks that the window still lives when it runs.
     std::shared_ptr<int> _alive = std::make_shared<int>(0);
     // ==== END recording control, build progress, help: private ====
-    // The two spacer labels of the first row: kept only to own them.
-    std::vector<std::unique_ptr<kit::Label>> _spacers;
+
+    kit::TimerId _stats_timer = 0;
+    std::unique_ptr<castwick::CacheSizeCounter> _cache_size;
+    // Puts a control that _create_widgets built into its field and onto _built_controls, so
+    // building and retiring go through one list and no control can miss its retiring.
+    template <class W>
+    W& _keep(std::unique_ptr<W>& field, std::unique_ptr<W> control);
+    // One entry per control of the current build, in build order: retires that control.
+    std::vector<std::function<void(kit::Tk&)>> _built_controls;
+    // The two spacer labels of the first row: kept only to own them (a deque, so the slots
+    // that _built_controls points at never move).
+    std::deque<std::unique_ptr<kit::Label>> _spacers;
     // Declared last so they go before the controls they point at.
     std::vector<std::unique_ptr<castwick::ToolTip>> _tooltips;
 };
