@@ -88,6 +88,7 @@ ZideVizuveviApp::~ZideVizuveviApp() {
         kit::Tk& tk = kit::Tk::current();
         if (_icon_timer) tk.after_cancel(_icon_timer);
         if (_stats_timer) tk.after_cancel(_stats_timer);
+        if (_selector_timer) tk.after_cancel(_selector_timer);
     }
 }
 

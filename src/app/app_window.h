@@ -268,6 +268,8 @@ class ZideVizuveviApp : public kit::MainWindow {
     // ==== END recording control, build progress, help: private ====
 
     kit::TimerId _stats_timer = 0;
+    // The area selector's opening, while the screen beneath the main window repaints.
+    kit::TimerId _selector_timer = 0;
     std::unique_ptr<castwick::CacheSizeCounter> _cache_size;
     // Puts a control that _create_widgets built into its field and onto _built_controls, so
     // building and retiring go through one list and no control can miss its retiring.

@@ -48,8 +48,10 @@ TEST_F(E2EStartup, WindowSizeFollowsXftDpi) {
     struct Case {
         int dpi;
         int width, height;
+        int y;
     };
-    for (const Case& c : {Case{96, 520, 210}, Case{144, 780, 315}}) {
+    // At 150 % the window is moved up so that its bottom row stays 75 pixels above the bottom.
+    for (const Case& c : {Case{96, 520, 210, 795}, Case{144, 780, 315, 690}}) {
         SCOPED_TRACE(c.dpi);
         ScopedXftDpi dpi(dir_, c.dpi);
         Program program(dir_);
@@ -60,9 +62,9 @@ TEST_F(E2EStartup, WindowSizeFollowsXftDpi) {
         Geometry g = window_geometry(*window);
         EXPECT_EQ(g.width, c.width);
         EXPECT_EQ(g.height, c.height);
-        // The position is in physical pixels, computed from the unscaled size.
+        // The position is in physical pixels; x is computed from the unscaled width.
         EXPECT_EQ(g.x, 700);
-        EXPECT_EQ(g.y, 795);
+        EXPECT_EQ(g.y, c.y);
         send_close_request(*window);
         EXPECT_EQ(program.wait_exit(), 0) << program.output();
     }
