@@ -76,12 +76,19 @@ void ZideVizuveviApp::_create_widgets() {
     row(control_frame, {5, 10});
     symbol_button(btn_start, *control_frame, "▶", castwick::STYLE_START, State::Normal,
                   "tip_start");
+    btn_start->configure({.command = [this] { start_recording(); }});
     symbol_button(btn_pause, *control_frame, "⏸", castwick::STYLE_PAUSE, State::Disabled,
                   "tip_pause");
+    btn_pause->configure({.command = [this] { toggle_pause(); }});
     symbol_button(btn_stop, *control_frame, "⏹", castwick::STYLE_STOP, State::Disabled,
                   "tip_stop");
+    btn_stop->configure({.command = [this] { stop_recording(); }});
+    for (kit::Button* control : {btn_start.get(), btn_pause.get(), btn_stop.get()})
+        control->configure(
+            {.font = kit::Font(kSymbolFont, false, castwick::CONTROL_SYMBOL_FAMILY)});
     spacer(*control_frame);
     symbol_button(btn_edit, *control_frame, "✂", castwick::STYLE_EDIT, State::Normal, "tip_edit");
+    btn_edit->configure({.command = [this] { open_editor(); }});
     spacer(*control_frame);
     symbol_button(btn_path, *control_frame, "📁", castwick::STYLE_PATH, State::Normal, "tip_path");
     btn_path->configure({.command = [this] { choose_path(); }});
@@ -187,6 +194,7 @@ void ZideVizuveviApp::_create_widgets() {
                                    State::Normal))
         .pack({.side = "right", .padx = {4, 0}});
     _tip(*btn_help, "tip_help");
+    btn_help->configure({.command = [this] { show_help_window(); }});
 
     if (!_stats_loop_started) {
         _stats_loop_started = true;
