@@ -118,6 +118,12 @@ void drag(const std::vector<annotator::Point>& path, bool release) {
     settle();
 }
 
+bool compositor_running() {
+    Display* dpy = annotator::toolkit_display();
+    const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(dpy));
+    return XGetSelectionOwner(dpy, XInternAtom(dpy, name.c_str(), False)) != None;
+}
+
 void settle(int ms) {
     Display* dpy = annotator::toolkit_display();
     XSync(dpy, False);

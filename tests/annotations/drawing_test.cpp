@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "annotations/annotation_fixture.h"
+#include "platform/process.h"
+#include "support/wait_until.h"
 
 namespace anntest {
 namespace {
@@ -109,16 +111,29 @@ class DrawingTest : public AnnotationTest {
         const Point mid{(s.from.x + s.to.x) / 2, (s.from.y + s.to.y) / 2 + 1};
         drag({s.from, mid, s.to});
     }
+    void check_strokes();
+    void check_preview();
     std::string busy_command;
     std::vector<Point> clicks;
 };
 
-TEST_F(DrawingTest, DragsDrawHardEdgedShapesAndSlipsDrawNothing) {
+// A grab once the screen shows what pred wants; a compositor paints a moment after the change.
+template <class Pred>
+ScreenGrab grab_when(Pred pred, const platform::Rect& area = {0, 0, 1920, 1080}) {
+    for (int i = 0;; ++i) {
+        ScreenGrab grab(area);
+        if (pred(grab) || i == 40) return grab;
+        settle(50);
+    }
+}
+
+void DrawingTest::check_strokes() {
     manager->toggle();
     settle();
     std::size_t expected = 0;
     for (const Stroke& s : STROKES) {
-        SCOPED_TRACE(std::string(s.tool) + " to " + std::to_string(s.to.x) + "," + std::to_string(s.to.y));
+        SCOPED_TRACE(std::string(s.tool) + " to " + std::to_string(s.to.x) + "," +
+                     std::to_string(s.to.y));
         draw(s);
         expected += s.kept;
         ASSERT_EQ(manager->shapes.size(), expected);
@@ -127,23 +142,28 @@ TEST_F(DrawingTest, DragsDrawHardEdgedShapesAndSlipsDrawNothing) {
             EXPECT_EQ(manager->shapes.back().coords,
                       (std::vector<int>{s.from.x, s.from.y, s.to.x, s.to.y}));
         }
-        ScreenGrab grab;
-        EXPECT_EQ(near(grab, s.outline, YELLOW), static_cast<int>(s.outline.size()));
+        const int want = static_cast<int>(s.outline.size());
+        ScreenGrab grab = grab_when([&](const ScreenGrab& g) { return near(g, s.outline, YELLOW) == want; });
+        EXPECT_EQ(near(grab, s.outline, YELLOW), want);
         EXPECT_EQ(grab.count(KEY), 0);
     }
-    // Nothing but the shapes is drawn: the slips left no pixel behind.
+    // Nothing but the shapes is drawn: the slips left no pixel behind, and the desktop shows
+    // everywhere else, under the display window too.
     ScreenGrab grab({990, 890, 130, 120});
     EXPECT_EQ(grab.count(YELLOW), 0);
+    ScreenGrab desktop({1790, 990, 40, 20});
+    EXPECT_EQ(desktop.pixel(15, 10), "#2ecc71");
+    EXPECT_EQ(desktop.pixel(25, 10), "#203040");
 }
 
-TEST_F(DrawingTest, DashedPreviewFollowsTheDragAndIsRemovedOnRelease) {
+void DrawingTest::check_preview() {
     manager->toggle();
     settle();
     const Point a{300, 200}, b{1300, 700};
     drag({a, {800, 450}, b}, false);
     const auto along = segment_points(a, b, 200);
     {
-        ScreenGrab grab;
+        ScreenGrab grab = grab_when([&](const ScreenGrab& g) { return near(g, along, YELLOW) > 40; });
         const int lit = near(grab, along, YELLOW);
         EXPECT_GT(lit, 40) << "the preview shows along the drag";
         EXPECT_LT(lit, 180) << "the preview is dashed";
@@ -153,9 +173,50 @@ TEST_F(DrawingTest, DashedPreviewFollowsTheDragAndIsRemovedOnRelease) {
     xdotool({"mouseup", "1"});
     settle();
     ASSERT_EQ(manager->shapes.size(), 1u);
-    ScreenGrab grab;
-    EXPECT_EQ(near(grab, along, YELLOW), static_cast<int>(along.size())) << "solid once kept";
+    const int all = static_cast<int>(along.size());
+    ScreenGrab grab = grab_when([&](const ScreenGrab& g) { return near(g, along, YELLOW) == all; });
+    EXPECT_EQ(near(grab, along, YELLOW), all) << "solid once kept";
+    EXPECT_EQ(grab.count(KEY), 0);
     EXPECT_EQ(manager->display->canvas.items().size(), 1u) << "the preview is gone";
+}
+
+// picom on the test display for the life of the object.
+class Compositor {
+  public:
+    Compositor() {
+        auto program = platform::find_program("picom");
+        if (!program) throw std::runtime_error("picom is not installed");
+        child_ = std::make_unique<platform::ChildProcess>(std::vector<std::string>{
+            program->string(), "--backend", "xrender", "--config", "/dev/null",
+            "--no-fading-openclose"});
+        if (!testsupport::wait_until([] { return compositor_running(); },
+                                     std::chrono::milliseconds(5000))) {
+            throw std::runtime_error("picom did not take the compositing selection");
+        }
+        settle(300);
+    }
+    ~Compositor() {
+        child_.reset();
+        testsupport::wait_until([] { return !compositor_running(); });
+        settle(100);
+    }
+
+  private:
+    std::unique_ptr<platform::ChildProcess> child_;
+};
+
+TEST_F(DrawingTest, DragsDrawHardEdgedShapesAndSlipsDrawNothing) { check_strokes(); }
+
+TEST_F(DrawingTest, DashedPreviewFollowsTheDragAndIsRemovedOnRelease) { check_preview(); }
+
+TEST_F(DrawingTest, UnderACompositorDragsDrawTheSame) {
+    Compositor picom;
+    check_strokes();
+}
+
+TEST_F(DrawingTest, UnderACompositorThePreviewShowsTheSame) {
+    Compositor picom;
+    check_preview();
 }
 
 TEST_F(DrawingTest, EscPinsAndClicksThenReachTheDesktopThroughTheShapes) {
