@@ -240,5 +240,19 @@ TEST_F(DrawingTest, EscPinsAndClicksThenReachTheDesktopThroughTheShapes) {
     EXPECT_EQ(clicks[0], (Point{900, 400}));
 }
 
+// Esc without shapes destroys the input window from inside its own key handler.
+TEST_F(DrawingTest, EscWithoutShapesTurnsEverythingOffFromTheInputWindowsOwnHandler) {
+    manager->toggle();
+    settle();
+    xdotool({"key", "Escape"});
+    settle();
+    EXPECT_EQ(manager->state, "off");
+    EXPECT_EQ(window_states(*manager), "D0I0P0");
+    EXPECT_EQ(app->log, (std::vector<std::string>{"pause[D+I+P-]", "after300", "resume[D+I+P-]"}));
+    manager->toggle();
+    settle();
+    EXPECT_EQ(window_states(*manager), "D+I+P+") << "the next session builds new windows";
+}
+
 }  // namespace
 }  // namespace anntest
