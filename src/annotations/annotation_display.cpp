@@ -85,6 +85,7 @@ struct AnnotationDisplay::Impl {
     GC gc = nullptr;
     XImage* image = nullptr;  // a header over the canvas buffer; its pixels are not its own
     kit::TimerId flush_job = 0;
+    Box exposed;  // the exposures of the current series so far
     std::unique_ptr<WindowEvents> events;
 
     void put(const Box& box) {
@@ -144,8 +145,18 @@ AnnotationDisplay::AnnotationDisplay(AnnotationManager& manager_, const platform
     _set_click_through(true);
     impl_->events = std::make_unique<WindowEvents>(dpy, win, [this](XEvent& event) {
         if (event.type != Expose) return;
+        // A map or a reshape exposes one rectangle per band of the shape: gather the series
+        // and show its bounding box once; the shape clips it to the drawn pixels.
         const XExposeEvent& e = event.xexpose;
-        impl_->put(Box{e.x, e.y, e.x + e.width, e.y + e.height});
+        Box& pending = impl_->exposed;
+        const Box box{e.x, e.y, e.x + e.width, e.y + e.height};
+        pending = pending.empty() ? box
+                                  : Box{std::min(pending.x0, box.x0), std::min(pending.y0, box.y0),
+                                        std::max(pending.x1, box.x1), std::max(pending.y1, box.y1)};
+        if (e.count == 0) {
+            impl_->put(pending);
+            pending = {};
+        }
     });
     canvas.on_damage = [this] {
         if (impl_->flush_job || !kit::Tk::exists()) return;
