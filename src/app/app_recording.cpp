@@ -318,6 +318,8 @@ void ZideVizuveviApp::_setup_hotkeys() {
         .stop_recording = [this] { stop_recording(); },
     };
     on_dead_capture = [this] {
+        // The open stop question decides first; a capture that died meanwhile is built after.
+        if (_stop_question_open) return;
         _log_dead_capture_once();
         stop_recording();
     };

@@ -8,6 +8,7 @@
 #include "e2e/program.h"
 #include "platform/file_lock.h"
 #include "support/close_request.h"
+#include "support/desktop_hosts.h"
 
 namespace {
 
@@ -80,6 +81,26 @@ class E2ERecording : public ::testing::Test {
         return {g.x, g.y};
     }
 
+    // Opens the program and starts a recording with the start button.
+    Controls open_and_start(Program& program) {
+        Controls controls = open(program);
+        controls.start();
+        EXPECT_TRUE(grows(program)) << program.output();
+        return controls;
+    }
+    // The stop hotkey, and the question it brings up.
+    std::optional<unsigned long> ask_to_stop() {
+        press("ctrl+shift+space");
+        return wait_window(kStopQuestion);
+    }
+    // The videos in the home's Videos folder.
+    static std::size_t videos(const Program& program) {
+        std::size_t n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(program.home() / "Videos"))
+            n += entry.path().extension() == ".mp4";
+        return n;
+    }
+
     // Waits until the cache holds more frames than now: the recording runs.
     bool grows(const Program& program) {
         std::size_t before = frame_count(program.frame_cache());
@@ -126,8 +147,7 @@ TEST_F(E2ERecording, PauseByHotkeyThenStopAndSaveBuildsTheNextNumberedMp4) {
     press("ctrl+space");
     EXPECT_TRUE(grows(program));
 
-    press("ctrl+shift+space");
-    auto question = wait_window(kStopQuestion);
+    auto question = ask_to_stop();
     ASSERT_TRUE(question) << program.output();
     // While asked, nothing is recorded.
     EXPECT_TRUE(stands_still(program));
@@ -148,12 +168,10 @@ TEST_F(E2ERecording, PauseByHotkeyThenStopAndSaveBuildsTheNextNumberedMp4) {
 
 TEST_F(E2ERecording, CancelKeepsRecordingAndNoThrowsItAway) {
     Program program(dir_);
-    Controls controls = open(program);
-    controls.start();
-    ASSERT_TRUE(grows(program)) << program.output();
+    open_and_start(program);
+    ASSERT_FALSE(HasFailure());
 
-    press("ctrl+shift+space");
-    auto question = wait_window(kStopQuestion);
+    auto question = ask_to_stop();
     ASSERT_TRUE(question) << program.output();
     // A second stop and a pause toggle while asked start nothing and change nothing.
     press("ctrl+shift+space");
@@ -164,8 +182,7 @@ TEST_F(E2ERecording, CancelKeepsRecordingAndNoThrowsItAway) {
     EXPECT_TRUE(eventually([&] { return find_windows(kStopQuestion).empty(); }));
     EXPECT_TRUE(grows(program)) << "the recording goes on";
 
-    press("ctrl+shift+space");
-    question = wait_window(kStopQuestion);
+    question = ask_to_stop();
     ASSERT_TRUE(question);
     press_in(*question, "Tab");  // from Yes, the default, to No
     press("Return");
@@ -173,17 +190,15 @@ TEST_F(E2ERecording, CancelKeepsRecordingAndNoThrowsItAway) {
         << "the frame cache is emptied";
     std::this_thread::sleep_for(seconds(1));
     EXPECT_TRUE(find_windows(kBuilding).empty());
-    for (const auto& entry : std::filesystem::directory_iterator(program.home() / "Videos"))
-        EXPECT_NE(entry.path().extension(), ".mp4") << entry.path();
+    EXPECT_EQ(videos(program), 0u);
     EXPECT_EQ(count_of(program.output(), "Запись отменена без сохранения"), 1u);
     close_program(program);
 }
 
 TEST_F(E2ERecording, ACaptureThatDiesIsBuiltWithOneLogLine) {
     Program program(dir_);
-    Controls controls = open(program);
-    controls.start();
-    ASSERT_TRUE(grows(program)) << program.output();
+    open_and_start(program);
+    ASSERT_FALSE(HasFailure());
 
     // No new frame file can be made in the cache from now on.
     const auto log = dir_ / "data" / "Castwick" / "recorder.log";
@@ -210,9 +225,8 @@ TEST_F(E2ERecording, ACaptureThatDiesIsBuiltWithOneLogLine) {
 
 TEST_F(E2ERecording, ASecondProgramCannotStartOnTheSameCache) {
     Program first(dir_, {.log_name = "first.txt"});
-    Controls controls = open(first);
-    controls.start();
-    ASSERT_TRUE(grows(first)) << first.output();
+    Controls controls = open_and_start(first);
+    ASSERT_FALSE(HasFailure());
     // A start that emptied the cache would make the folder and its first frame anew.
     const auto first_frame = first.frame_cache() / "frame_000000.png";
     const auto cache_id = file_id(first.frame_cache()), frame_id = file_id(first_frame);
@@ -243,9 +257,8 @@ TEST_F(E2ERecording, ASecondProgramCannotStartOnTheSameCache) {
 
 TEST_F(E2ERecording, ClosingDuringARecordingEndsAtOnceAndKeepsTheFrames) {
     Program program(dir_);
-    Controls controls = open(program);
-    controls.start();
-    ASSERT_TRUE(grows(program)) << program.output();
+    open_and_start(program);
+    ASSERT_FALSE(HasFailure());
     const std::string lock = program.frame_cache().string() + ".lock";
     send_close_request(main_window_);
     // Within 2 s the window is gone and nothing holds the frame cache any more. The process
@@ -260,17 +273,14 @@ TEST_F(E2ERecording, ClosingDuringARecordingEndsAtOnceAndKeepsTheFrames) {
     EXPECT_TRUE(find_windows(kStopQuestion).empty());
     std::size_t frames = frame_count(program.frame_cache());
     EXPECT_GT(frames, 0u);
-    for (const auto& entry : std::filesystem::directory_iterator(program.home() / "Videos"))
-        EXPECT_NE(entry.path().extension(), ".mp4") << "nothing is built";
+    EXPECT_EQ(videos(program), 0u) << "nothing is built";
 }
 
 TEST_F(E2ERecording, ClosingDuringABuildEndsOnceTheVideoIsWritten) {
     Program program(dir_);
-    Controls controls = open(program);
-    controls.start();
-    ASSERT_TRUE(grows(program)) << program.output();
-    press("ctrl+shift+space");
-    auto question = wait_window(kStopQuestion);
+    open_and_start(program);
+    ASSERT_FALSE(HasFailure());
+    auto question = ask_to_stop();
     ASSERT_TRUE(question);
     press_in(*question, "Return");
     ASSERT_TRUE(wait_window(kBuilding, seconds(5)));
@@ -279,4 +289,77 @@ TEST_F(E2ERecording, ClosingDuringABuildEndsOnceTheVideoIsWritten) {
     const auto video = program.home() / "Videos" / "video_record_1.mp4";
     ASSERT_TRUE(std::filesystem::exists(video));
     EXPECT_EQ(stream_codecs(video), "h264,aac");
+}
+
+namespace {
+
+// The tray icon of the program as docked in the tray host, and its menu.
+class TrayMenu {
+  public:
+    std::optional<unsigned long> icon() const {
+        auto r =
+            run_command({"xdotool", "search", "--onlyvisible", "--name", "^castwick_tray[0-9]+$"});
+        if (r.exit_code != 0 || r.output.empty()) return std::nullopt;
+        return std::stoul(r.output);
+    }
+    void left_click() const {
+        Geometry g = window_geometry(*icon());
+        click_at(g.x + g.width / 2, g.y + g.height / 2);
+    }
+    // Opens the menu with a right click and picks item `index` (0 show, 1 pause,
+    // 2 annotations, 3 stop).
+    void choose(int index) const {
+        Geometry g = window_geometry(*icon());
+        run_command({"xdotool", "mousemove", std::to_string(g.x + g.width / 2),
+                     std::to_string(g.y + g.height / 2), "click", "3"});
+        std::optional<unsigned long> menu;
+        ASSERT_TRUE(eventually([&] {
+            auto r = run_command(
+                {"xdotool", "search", "--onlyvisible", "--name", "^castwick_tray[0-9]+_menu$"});
+            if (r.exit_code == 0 && !r.output.empty()) menu = std::stoul(r.output);
+            return menu.has_value();
+        }));
+        Geometry m = window_geometry(*menu);
+        click_at(m.x + 20, m.y + m.height * (2 * index + 1) / 8);
+    }
+};
+
+}  // namespace
+
+TEST_F(E2ERecording, TheTrayMenuPausesAndStopsWhileTheWindowIsHidden) {
+    testsupport::TrayHost host;
+    ASSERT_TRUE(host.ready());
+    Program program(dir_);
+    open_and_start(program);
+    ASSERT_FALSE(HasFailure());
+    TrayMenu tray;
+    // The window went into the tray: nothing of it is filmed.
+    EXPECT_FALSE(window_geometry(main_window_).viewable);
+    ASSERT_TRUE(eventually([&] { return tray.icon().has_value(); }));
+
+    tray.choose(1);  // pause: the window comes back
+    EXPECT_TRUE(stands_still(program));
+    EXPECT_TRUE(eventually([&] { return window_geometry(main_window_).viewable; }));
+    tray.choose(1);  // resume: the window goes again
+    EXPECT_TRUE(grows(program));
+    EXPECT_TRUE(eventually([&] { return !window_geometry(main_window_).viewable; }));
+
+    // The icon's own click shows the window only with the recording paused.
+    tray.left_click();
+    EXPECT_TRUE(eventually([&] { return window_geometry(main_window_).viewable; }));
+    EXPECT_TRUE(stands_still(program));
+    tray.choose(1);
+    EXPECT_TRUE(grows(program));
+
+    tray.choose(3);  // stop
+    auto question = wait_window(kStopQuestion);
+    ASSERT_TRUE(question) << program.output();
+    press_in(*question, "Return");
+    const auto video = program.home() / "Videos" / "video_record_1.mp4";
+    ASSERT_TRUE(
+        eventually([&] { return std::filesystem::exists(video) && find_window(); }, seconds(120)))
+        << program.output();
+    EXPECT_EQ(stream_codecs(video), "h264,aac");
+    EXPECT_FALSE(tray.icon()) << "the icon goes with the recording";
+    close_program(program);
 }
