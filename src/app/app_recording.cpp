@@ -343,9 +343,18 @@ void ZideVizuveviApp::on_closing() {
     destroy();
 }
 
-// The annotation manager plugs in here: each of these also makes the call of the same name on
-// it, once it is wired in.
-void ZideVizuveviApp::_annotation_toggle() {}
-void ZideVizuveviApp::_annotation_suspend() { _annotations_suspended = true; }
-void ZideVizuveviApp::_annotation_resume() { _annotations_suspended = false; }
-void ZideVizuveviApp::_annotation_hide_all() { _annotations_suspended = false; }
+void ZideVizuveviApp::_annotation_toggle() {
+    if (annotation) annotation->toggle();
+}
+void ZideVizuveviApp::_annotation_suspend() {
+    _annotations_suspended = true;
+    if (annotation) annotation->suspend();
+}
+void ZideVizuveviApp::_annotation_resume() {
+    _annotations_suspended = false;
+    if (annotation) annotation->resume();
+}
+void ZideVizuveviApp::_annotation_hide_all() {
+    _annotations_suspended = false;
+    if (annotation) annotation->hide_all();
+}

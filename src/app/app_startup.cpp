@@ -52,6 +52,7 @@ ZideVizuveviApp::ZideVizuveviApp() {
     recorder = std::make_unique<ScreenRecorder>();
     overlay_indicator = std::make_unique<castwick::RecordOverlay>();
     tray = std::make_unique<castwick::TrayIndicator>(*this);
+    annotation = std::make_unique<annotator::AnnotationManager>(*this);
 
     _cache_size = std::make_unique<castwick::CacheSizeCounter>();
     save_file_dialog = [](const kit::Args& words) {

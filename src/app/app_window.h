@@ -15,6 +15,7 @@
 #include "app/record_overlay.h"
 #include "app/tooltip.h"
 #include "app/tray_indicator.h"
+#include "annotations/annotation_manager.h"
 #include "capture/recorder.h"
 #include "kit/widgets.h"
 #include "platform/audio_input.h"
@@ -100,7 +101,7 @@ inline constexpr const char* CONTROL_SYMBOL_FAMILY = "Symbola";
 
 }  // namespace castwick
 
-class ZideVizuveviApp : public kit::MainWindow {
+class ZideVizuveviApp : public kit::MainWindow, public annotator::AnnotationApp {
   public:
     // Needs a running kit::Tk; builds the whole window.
     ZideVizuveviApp();
@@ -116,8 +117,8 @@ class ZideVizuveviApp : public kit::MainWindow {
     void start_recording();
     void toggle_pause();
     void _apply_pause(bool is_paused, bool show_window);
-    void annotation_pause();
-    void annotation_resume();
+    void annotation_pause() override;
+    void annotation_resume() override;
     void toggle_annotation();
     void stop_recording();
     void _discard_recording();
@@ -152,6 +153,15 @@ class ZideVizuveviApp : public kit::MainWindow {
     // Made in this order right after the engine.
     std::unique_ptr<castwick::RecordOverlay> overlay_indicator;
     std::unique_ptr<castwick::TrayIndicator> tray;
+    std::unique_ptr<annotator::AnnotationManager> annotation;
+
+    // What the annotation manager asks of its application besides the pause hand-off: the
+    // window's timers for the expiry tick, and the owner of its tool panel.
+    kit::TimerId after(int ms, std::function<void()> fn) override {
+        return tk().after(ms, std::move(fn));
+    }
+    void after_cancel(kit::TimerId id) override { tk().after_cancel(id); }
+    kit::Window& annotation_owner() override { return *this; }
 
     std::optional<CaptureArea> selected_area;
     bool is_compiling = false;
@@ -252,7 +262,7 @@ class ZideVizuveviApp : public kit::MainWindow {
     // First in the destructor: no hotkey fires any more, and a build still running ends while
     // every field it reaches still lives; what it posts then finds the window gone.
     void _end_background_work();
-    // The annotation manager's four operations. They do nothing until the manager is wired in.
+    // The annotation manager's four operations, and the note of a suspension this window made.
     void _annotation_toggle();
     void _annotation_suspend();
     void _annotation_resume();
