@@ -1,0 +1,29 @@
+#pragma once
+// What the annotation manager needs of the application that owns it. The main window implements
+// it; tests drive the manager through a recording double.
+#include <functional>
+
+#include "kit/tk.h"
+
+namespace kit {
+class Window;
+}
+
+namespace annotator {
+
+class AnnotationApp {
+  public:
+    virtual ~AnnotationApp() = default;
+    // A drawing session opens: pause a running recording so the panel never reaches the video.
+    virtual void annotation_pause() = 0;
+    // The drawing session ended (the panel is already hidden): let the recording go on.
+    virtual void annotation_resume() = 0;
+    // One call of fn on the event loop after at least ms milliseconds; the id is never 0.
+    virtual kit::TimerId after(int ms, std::function<void()> fn) = 0;
+    // Unknown and finished ids are ignored.
+    virtual void after_cancel(kit::TimerId id) = 0;
+    // The owner of the tool panel's window.
+    virtual kit::Window& annotation_owner() = 0;
+};
+
+}  // namespace annotator

@@ -1,0 +1,253 @@
+#include "annotations/annotation_display.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
+#include <tk.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "annotations/annotation_manager.h"
+#include "annotations/text_raster.h"
+#include "annotations/x11_toolkit_display.h"
+
+namespace annotator {
+
+namespace {
+const std::vector<double> PREVIEW_DASH = {4, 4};
+}
+
+struct AnnotationDisplay::Impl {
+    AnnotationDisplay* self = nullptr;
+    Display* dpy = nullptr;
+    GC gc = nullptr;
+    XImage* image = nullptr;  // a header over the canvas buffer; its pixels are not its own
+    kit::TimerId flush_job = 0;
+    bool handler_installed = false;
+
+    static int on_event(ClientData data, XEvent* event) {
+        auto* impl = static_cast<Impl*>(data);
+        AnnotationDisplay* self = impl->self;
+        if (!self || !self->win || event->xany.display != impl->dpy ||
+            event->xany.window != self->win) {
+            return 0;
+        }
+        if (event->type == Expose) {
+            const XExposeEvent& e = event->xexpose;
+            impl->put(Box{e.x, e.y, e.x + e.width, e.y + e.height});
+        }
+        return 1;
+    }
+
+    void put(const Box& box) {
+        const int x0 = std::max(box.x0, 0), y0 = std::max(box.y0, 0);
+        const int x1 = std::min(box.x1, self->canvas.width());
+        const int y1 = std::min(box.y1, self->canvas.height());
+        if (x1 <= x0 || y1 <= y0 || !self->win) return;
+        XPutImage(dpy, self->win, gc, image, x0, y0, x0, y0, x1 - x0, y1 - y0);
+    }
+};
+
+AnnotationDisplay::AnnotationDisplay(AnnotationManager& manager_, const platform::Rect& vmon)
+    : manager(manager_),
+      offset_x(vmon.left),
+      offset_y(vmon.top),
+      canvas(vmon.width, vmon.height),
+      impl_(std::make_unique<Impl>()) {
+    impl_->self = this;
+    Display* dpy = toolkit_display();
+    impl_->dpy = dpy;
+    const int screen = DefaultScreen(dpy);
+    Visual* visual = DefaultVisual(dpy, screen);
+    const int depth = DefaultDepth(dpy, screen);
+    if ((depth != 24 && depth != 32) || visual->red_mask != 0xff0000 ||
+        visual->green_mask != 0xff00 || visual->blue_mask != 0xff) {
+        throw std::runtime_error("the annotation display needs a 24-bit true-colour screen");
+    }
+
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    attrs.background_pixmap = None;
+    attrs.event_mask = ExposureMask;
+    win = XCreateWindow(dpy, RootWindow(dpy, screen), offset_x, offset_y,
+                        static_cast<unsigned>(canvas.width()),
+                        static_cast<unsigned>(canvas.height()), 0, CopyFromParent, InputOutput,
+                        CopyFromParent, CWOverrideRedirect | CWBackPixmap | CWEventMask, &attrs);
+    set_window_class(dpy, win, "castwick-annotations");
+    impl_->gc = XCreateGC(dpy, win, 0, nullptr);
+    impl_->image = XCreateImage(dpy, visual, static_cast<unsigned>(depth), ZPixmap, 0,
+                                const_cast<char*>(reinterpret_cast<const char*>(canvas.pixels())),
+                                static_cast<unsigned>(canvas.width()),
+                                static_cast<unsigned>(canvas.height()), 32, canvas.stride());
+    if (!impl_->image) throw std::runtime_error("cannot describe the annotation canvas to X");
+    impl_->image->byte_order = LSBFirst;
+    // Nothing is drawn yet: an empty shape, set while unmapped, so no pixel ever flashes.
+    XShapeCombineRectangles(dpy, win, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, YXBanded);
+    _set_click_through(true);
+    Tk_CreateGenericHandler(&Impl::on_event, impl_.get());
+    impl_->handler_installed = true;
+    canvas.on_damage = [this] {
+        if (impl_->flush_job || !kit::Tk::exists()) return;
+        impl_->flush_job = kit::Tk::current().after_idle([this] {
+            impl_->flush_job = 0;
+            flush();
+        });
+    };
+    XMapRaised(dpy, win);
+    XFlush(dpy);
+}
+
+AnnotationDisplay::~AnnotationDisplay() {
+    destroy();
+    if (impl_->image) {
+        impl_->image->data = nullptr;  // the canvas owns the pixels
+        XDestroyImage(impl_->image);
+    }
+}
+
+void AnnotationDisplay::flush() {
+    if (!win) return;
+    std::vector<Box> boxes = canvas.render_damage();
+    if (boxes.empty()) return;
+    Display* dpy = impl_->dpy;
+    std::vector<XRectangle> runs;
+    const std::uint32_t* px = canvas.pixels();
+    const int words = canvas.stride() / 4;
+    for (const Box& box : boxes) {
+        runs.clear();
+        for (int y = box.y0; y < box.y1; ++y) {
+            const std::uint32_t* row = px + static_cast<std::size_t>(y) * words;
+            int x = box.x0;
+            while (x < box.x1) {
+                while (x < box.x1 && (row[x] >> 24) == 0) ++x;
+                const int start = x;
+                while (x < box.x1 && (row[x] >> 24) != 0) ++x;
+                if (x > start) {
+                    runs.push_back({static_cast<short>(start), static_cast<short>(y),
+                                    static_cast<unsigned short>(x - start), 1});
+                }
+            }
+        }
+        XRectangle whole{static_cast<short>(box.x0), static_cast<short>(box.y0),
+                         static_cast<unsigned short>(box.x1 - box.x0),
+                         static_cast<unsigned short>(box.y1 - box.y0)};
+        // Paint first, then reveal: a newly shown pixel already holds its colour.
+        impl_->put(box);
+        XShapeCombineRectangles(dpy, win, ShapeBounding, 0, 0, &whole, 1, ShapeSubtract, Unsorted);
+        if (!runs.empty()) {
+            XShapeCombineRectangles(dpy, win, ShapeBounding, 0, 0, runs.data(),
+                                    static_cast<int>(runs.size()), ShapeUnion, YXBanded);
+        }
+    }
+    XFlush(dpy);
+}
+
+void AnnotationDisplay::redraw() {
+    canvas.delete_all();
+    _images.clear();
+    for (const Shape& shape : manager.shapes) _draw_shape(shape, false);
+}
+
+std::optional<ItemId> AnnotationDisplay::_draw_shape(const Shape& shape, bool preview) {
+    const std::string& type = shape.type;
+    const std::vector<int>& c = shape.coords;
+    const std::vector<double> dash = preview ? PREVIEW_DASH : std::vector<double>{};
+    auto need = [&](std::size_t n) {
+        if (c.size() < n) throw std::invalid_argument("shape \"" + type + "\" lacks coordinates");
+    };
+    OutlineOptions outline;
+    outline.outline = shape.color;
+    outline.width = shape.width;
+    outline.dash = dash;
+    if (type == "line") {
+        need(4);
+        LineOptions line;
+        line.fill = shape.color;
+        line.width = shape.width;
+        line.dash = dash;
+        return canvas.create_line(c[0], c[1], c[2], c[3], line);
+    }
+    if (type == "rect") {
+        need(4);
+        return canvas.create_rectangle(c[0], c[1], c[2], c[3], outline);
+    }
+    if (type == "ellipse") {
+        need(4);
+        return canvas.create_oval(c[0], c[1], c[2], c[3], outline);
+    }
+    if (type == "circle") {
+        need(4);
+        const int side = std::max(std::abs(c[2] - c[0]), std::abs(c[3] - c[1]));
+        const int fx = c[2] >= c[0] ? c[0] + side : c[0] - side;
+        const int fy = c[3] >= c[1] ? c[1] + side : c[1] - side;
+        return canvas.create_oval(c[0], c[1], fx, fy, outline);
+    }
+    if (type == "text" || type == "callout") {
+        need(2);
+        auto image = std::make_shared<const RgbaImage>(_text_to_image(shape.text, shape.color, shape.font));
+        _images.push_back(image);
+        const ItemId text_id = canvas.create_image(c[0], c[1], image);
+        if (type == "text") return text_id;
+        std::optional<Box> b = canvas.bbox(text_id);
+        if (!b) return text_id;
+        const int rx0 = b->x0 - 4, ry0 = b->y0 - 4, rx1 = b->x1 + 4, ry1 = b->y1 + 4;
+        OutlineOptions frame = outline;
+        frame.width = 1;
+        canvas.create_rectangle(rx0, ry0, rx1, ry1, frame);
+        if (!shape.anchor) throw std::invalid_argument("callout shape lacks its anchor");
+        const int ax = shape.anchor->x, ay = shape.anchor->y;
+        if (rx0 <= ax && ax <= rx1 && ry0 <= ay && ay <= ry1) return text_id;
+        const int bx = std::min(std::max(ax, rx0), rx1), by = std::min(std::max(ay, ry0), ry1);
+        LineOptions arrow;
+        arrow.fill = shape.color;
+        arrow.width = shape.width;
+        arrow.dash = dash;
+        arrow.arrow_last = true;
+        return canvas.create_line(bx, by, ax, ay, arrow);
+    }
+    return std::nullopt;
+}
+
+void AnnotationDisplay::_set_click_through(bool enable) {
+    if (!win) return;
+    if (enable) {
+        XShapeCombineRectangles(impl_->dpy, win, ShapeInput, 0, 0, nullptr, 0, ShapeSet,
+                                YXBanded);
+    } else {
+        XShapeCombineMask(impl_->dpy, win, ShapeInput, 0, 0, None, ShapeSet);
+    }
+}
+
+void AnnotationDisplay::withdraw() {
+    if (!win) return;
+    XUnmapWindow(impl_->dpy, win);
+    XFlush(impl_->dpy);
+}
+
+void AnnotationDisplay::deiconify() {
+    if (!win) return;
+    flush();
+    XMapRaised(impl_->dpy, win);
+    XFlush(impl_->dpy);
+}
+
+void AnnotationDisplay::destroy() {
+    if (!win) return;
+    if (impl_->flush_job && kit::Tk::exists()) kit::Tk::current().after_cancel(impl_->flush_job);
+    impl_->flush_job = 0;
+    canvas.on_damage = nullptr;
+    if (impl_->handler_installed) {
+        Tk_DeleteGenericHandler(&Impl::on_event, impl_.get());
+        impl_->handler_installed = false;
+    }
+    const unsigned long gone = win;
+    win = 0;
+    destroy_window_quietly(impl_->dpy, gone);
+    if (impl_->gc) XFreeGC(impl_->dpy, impl_->gc);
+    impl_->gc = nullptr;
+    XFlush(impl_->dpy);
+}
+
+}  // namespace annotator

@@ -1,0 +1,142 @@
+#include "annotations/annotation_input.h"
+
+#include <X11/Xlib.h>
+#include <X11/cursorfont.h>
+#include <X11/keysym.h>
+#include <tk.h>
+
+#include <cstdio>
+#include <exception>
+
+#include "annotations/annotation_manager.h"
+#include "annotations/x11_toolkit_display.h"
+#include "kit/tk.h"
+
+namespace annotator {
+
+std::string geometry_of(const platform::Rect& vmon) {
+    return std::to_string(vmon.width) + "x" + std::to_string(vmon.height) + "+" +
+           std::to_string(vmon.left) + "+" + std::to_string(vmon.top);
+}
+
+struct AnnotationInput::Impl {
+    AnnotationInput* self = nullptr;
+    Display* dpy = nullptr;
+    Cursor cursor = 0;
+    bool handler_installed = false;
+
+    static int on_event(ClientData data, XEvent* event) {
+        auto* impl = static_cast<Impl*>(data);
+        AnnotationInput* self = impl->self;
+        if (!self || !self->win || event->xany.display != impl->dpy ||
+            event->xany.window != self->win) {
+            return 0;
+        }
+        // Errors of the manager go to the toolkit's report; they never unwind through Tk.
+        try {
+            impl->dispatch(*event);
+        } catch (const std::exception& e) {
+            kit::Tk::current().report_background_error(e.what());
+        } catch (...) {
+            kit::Tk::current().report_background_error("unknown error in an annotation handler");
+        }
+        return 1;
+    }
+
+    void dispatch(XEvent& event) {
+        AnnotationManager& manager = self->manager;
+        switch (event.type) {
+            case ButtonPress:
+                if (event.xbutton.button == Button1) manager.on_press(event.xbutton.x, event.xbutton.y);
+                break;
+            case ButtonRelease:
+                if (event.xbutton.button == Button1) {
+                    manager.on_release(event.xbutton.x, event.xbutton.y);
+                }
+                break;
+            case MotionNotify: {
+                // Only the newest position of a burst matters: the preview follows the pointer.
+                XEvent next;
+                while (XCheckTypedWindowEvent(dpy, self->win, MotionNotify, &next)) event = next;
+                if (event.xmotion.state & Button1Mask) {
+                    manager.on_motion(event.xmotion.x, event.xmotion.y);
+                }
+                break;
+            }
+            case KeyPress:
+                if (XLookupKeysym(&event.xkey, 0) == XK_Escape) manager.pin();
+                break;
+            default:
+                break;
+        }
+    }
+};
+
+AnnotationInput::AnnotationInput(AnnotationManager& manager_, const platform::Rect& vmon)
+    : manager(manager_), impl_(std::make_unique<Impl>()) {
+    impl_->self = this;
+    Display* dpy = toolkit_display();
+    impl_->dpy = dpy;
+    impl_->cursor = XCreateFontCursor(dpy, XC_cross);
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    attrs.event_mask =
+        ButtonPressMask | ButtonReleaseMask | Button1MotionMask | KeyPressMask;
+    attrs.cursor = impl_->cursor;
+    win = XCreateWindow(dpy, DefaultRootWindow(dpy), vmon.left, vmon.top,
+                        static_cast<unsigned>(vmon.width), static_cast<unsigned>(vmon.height), 0,
+                        0, InputOnly, CopyFromParent, CWOverrideRedirect | CWEventMask | CWCursor,
+                        &attrs);
+    set_window_class(dpy, win, "castwick-annotation-input");
+    Tk_CreateGenericHandler(&Impl::on_event, impl_.get());
+    impl_->handler_installed = true;
+    XMapRaised(dpy, win);
+    XFlush(dpy);
+    std::printf("🎨 [Аннотации] Окно ввода создано: %s, alpha=0.01\n", geometry_of(vmon).c_str());
+    std::fflush(stdout);
+}
+
+AnnotationInput::~AnnotationInput() {
+    destroy();
+    if (impl_->cursor) XFreeCursor(impl_->dpy, impl_->cursor);
+}
+
+void AnnotationInput::set_active(bool on) {
+    if (!win) return;
+    if (!on) {
+        withdraw();
+        return;
+    }
+    XMapRaised(impl_->dpy, win);
+    XDefineCursor(impl_->dpy, win, impl_->cursor);
+    ignoring_x_errors(impl_->dpy, [&] {
+        XSetInputFocus(impl_->dpy, win, RevertToPointerRoot, CurrentTime);
+    });
+    XFlush(impl_->dpy);
+}
+
+void AnnotationInput::withdraw() {
+    if (!win) return;
+    XUnmapWindow(impl_->dpy, win);
+    XFlush(impl_->dpy);
+}
+
+void AnnotationInput::deiconify() {
+    if (!win) return;
+    XMapRaised(impl_->dpy, win);
+    XFlush(impl_->dpy);
+}
+
+void AnnotationInput::destroy() {
+    if (!win) return;
+    if (impl_->handler_installed) {
+        Tk_DeleteGenericHandler(&Impl::on_event, impl_.get());
+        impl_->handler_installed = false;
+    }
+    const unsigned long gone = win;
+    win = 0;
+    destroy_window_quietly(impl_->dpy, gone);
+    XFlush(impl_->dpy);
+}
+
+}  // namespace annotator
