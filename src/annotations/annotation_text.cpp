@@ -2,6 +2,8 @@
 #include "annotations/annotation_manager.h"
 #include "annotations/text_raster.h"
 
+#include <algorithm>
+
 namespace annotator {
 
 void AnnotationManager::request_text(int x, int y) {
@@ -31,8 +33,39 @@ void AnnotationManager::cancel_text_session() {
     _raise_toolbar();
 }
 
-void AnnotationManager::update_text_preview(int, int, const std::string&) {
+void AnnotationManager::update_text_preview(int x, int y, const std::string& text) {
     _clear_text_preview();
+    if (!display || text.empty()) return;
+    ShapeCanvas& canvas = display->canvas;
+    auto image = std::make_shared<const RgbaImage>(_text_to_image(text, color, font_size()));
+    _text_preview_photos.push_back(image);
+    const ItemId image_id = canvas.create_image(x, y, image);
+    std::optional<Box> box = canvas.bbox(image_id);
+    if (!box) {
+        _text_preview_ids = {image_id};
+        return;
+    }
+    // A dashed frame a little outside the text; for a callout, a dashed arrow from the frame's
+    // nearest point to the anchor, unless the anchor lies within the frame.
+    constexpr int kMargin = 4;
+    const std::vector<double> dash = {4, 2};
+    const int rx0 = box->x0 - kMargin, ry0 = box->y0 - kMargin;
+    const int rx1 = box->x1 + kMargin, ry1 = box->y1 + kMargin;
+    OutlineOptions frame;
+    frame.outline = color;
+    frame.width = 1;
+    frame.dash = dash;
+    _text_preview_ids = {image_id, canvas.create_rectangle(rx0, ry0, rx1, ry1, frame)};
+    if (!_callout_anchor) return;
+    const int ax = _callout_anchor->x, ay = _callout_anchor->y;
+    if (rx0 <= ax && ax <= rx1 && ry0 <= ay && ay <= ry1) return;
+    LineOptions arrow;
+    arrow.fill = color;
+    arrow.width = width;
+    arrow.dash = dash;
+    arrow.arrow_last = true;
+    const int bx = std::min(std::max(ax, rx0), rx1), by = std::min(std::max(ay, ry0), ry1);
+    _text_preview_ids.push_back(canvas.create_line(bx, by, ax, ay, arrow));
 }
 
 void AnnotationManager::_clear_text_preview() {

@@ -2,13 +2,13 @@
 
 #include <cmath>
 
+#include "annotations/shape.h"
 #include "settings/lang.h"
 
 namespace annotator {
 
 namespace {
 
-constexpr const char* kKeyColor = "#ff00ff";
 constexpr const char* kNearKeyColor = "#fe00fe";
 
 bool is_space(char32_t c) {
@@ -38,7 +38,7 @@ std::string _safe_color(const std::string& color) {
     std::string lower = color;
     for (char& ch : lower)
         if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    return lower == kKeyColor ? kNearKeyColor : color;
+    return lower == KEY_COLOR ? kNearKeyColor : color;
 }
 
 std::vector<std::string> lifetime_entries() {
