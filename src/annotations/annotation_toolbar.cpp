@@ -40,6 +40,21 @@ W& AnnotationToolbar::make(A&&... args) {
     return ref;
 }
 
+kit::Button& AnnotationToolbar::outlined_button(kit::Widget& row, const std::string& sign,
+                                                double height, const std::string& border,
+                                                std::function<void()> command) {
+    return make<kit::Button>(row, kit::ButtonOptions{
+                                      .text = sign,
+                                      .width = 34,
+                                      .height = height,
+                                      .border_width = 2,
+                                      .fg_color = kit::Color("transparent"),
+                                      .border_color = kit::Color(border),
+                                      .text_color = kSignColor,
+                                      .command = std::move(command),
+                                  });
+}
+
 void AnnotationToolbar::add_tip(kit::Widget& widget, const std::string& text) {
     tips_.push_back(std::make_unique<ToolTip>(widget, text));
 }
@@ -83,17 +98,7 @@ AnnotationToolbar::AnnotationToolbar(AnnotationManager& manager_, const platform
     }
     make<kit::Label>(tools_row, kit::LabelOptions{.text = std::string(), .width = 2})
         .pack({.side = "left"});
-    btn_close = &make<kit::Button>(
-        tools_row, kit::ButtonOptions{
-                       .text = std::string("✕"),
-                       .width = 34,
-                       .height = 26,
-                       .border_width = 2,
-                       .fg_color = kit::Color("transparent"),
-                       .border_color = kit::Color("#e74c3c"),
-                       .text_color = kSignColor,
-                       .command = std::function<void()>([this] { manager.hide_all(); }),
-                   });
+    btn_close = &outlined_button(tools_row, "✕", 26, "#e74c3c", [this] { manager.hide_all(); });
     btn_close->pack({.side = "right", .padx = 2});
     add_tip(*btn_close, lang::tr("ann_tip_close"));
 
@@ -149,17 +154,7 @@ AnnotationToolbar::AnnotationToolbar(AnnotationManager& manager_, const platform
                                   });
     btn_undo->pack({.side = "left", .padx = 2});
     add_tip(*btn_undo, lang::tr("ann_tip_undo"));
-    btn_clear = &make<kit::Button>(
-        style_row, kit::ButtonOptions{
-                       .text = std::string("🗑"),
-                       .width = 34,
-                       .height = 24,
-                       .border_width = 2,
-                       .fg_color = kit::Color("transparent"),
-                       .border_color = kit::Color("#e67e22"),
-                       .text_color = kSignColor,
-                       .command = std::function<void()>([this] { manager.clear(); }),
-                   });
+    btn_clear = &outlined_button(style_row, "🗑", 24, "#e67e22", [this] { manager.clear(); });
     btn_clear->pack({.side = "left", .padx = 2});
     add_tip(*btn_clear, lang::tr("ann_tip_clear"));
     lifetime_values = lifetime_entries();

@@ -2,6 +2,7 @@
 // The tool panel of a drawing session: tools, colours, line width, lifetime, undo, clear and
 // close, in a small undecorated window that the user drags by its background. The choices live
 // in the manager, so a panel built anew starts from the last ones.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -68,6 +69,9 @@ class AnnotationToolbar {
     template <class W, class... A>
     W& make(A&&... args);
     void add_tip(kit::Widget& widget, const std::string& text);
+    // A 34-wide button that shows only a sign inside a coloured outline.
+    kit::Button& outlined_button(kit::Widget& row, const std::string& sign, double height,
+                                 const std::string& border, std::function<void()> command);
 
     // Every widget of the panel, children after their parents; the tips go first.
     std::vector<std::unique_ptr<kit::Widget>> widgets_;

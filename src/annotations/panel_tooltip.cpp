@@ -46,17 +46,7 @@ void ToolTip::show_tip(const kit::Event*) {
     }
 }
 
-void ToolTip::hide_tip(const kit::Event* event) {
-    // Moving between the control's own parts (a label's text and its canvas) leaves one part and
-    // enters the other: the pointer has not left the control.
-    if (event && tip_window && widget.exists()) {
-        kit::Tk& tk = kit::Tk::current();
-        std::string under = tk.call({"winfo", "containing", "-displayof", widget.path(),
-                                     std::to_string(event->x_root), std::to_string(event->y_root)});
-        const std::string& own = widget.path();
-        bool inside = under == own || under.rfind(own + ".", 0) == 0;
-        if (inside && under.rfind(*tip_window, 0) != 0) return;
-    }
+void ToolTip::hide_tip(const kit::Event*) {
     std::optional<std::string> top = std::move(tip_window);
     tip_window.reset();
     if (!top || !kit::Tk::exists()) return;

@@ -202,5 +202,49 @@ TEST_F(PanelTest, EscapeOnThePanelPinsTheSession) {
     EXPECT_EQ(app.resumes, 1);
 }
 
+TEST_F(PanelTest, HoverShowsOneTipBelowTheControlAndLeavingRemovesIt) {
+    open_session();
+    AnnotationToolbar& bar = *manager->toolbar;
+    kit::Button& undo = *bar.btn_undo;
+    const std::string tip = undo.path() + ".annotation_tip";
+    auto exists = [&] { return kittest::tk().call({"winfo", "exists", tip}) == "1"; };
+    settle();
+    xdotool({"mousemove", std::to_string(undo.winfo_rootx() + 5),
+             std::to_string(undo.winfo_rooty() + 5)});
+    ASSERT_TRUE(kittest::tk().run_until(exists));
+    settle();
+    EXPECT_EQ(kittest::tk().call({tip + ".text", "cget", "-text"}), lang::tr("ann_tip_undo"));
+    EXPECT_EQ(std::stoi(kittest::tk().call({"winfo", "rootx", tip})), undo.winfo_rootx() + 10);
+    EXPECT_EQ(std::stoi(kittest::tk().call({"winfo", "rooty", tip})),
+              undo.winfo_rooty() + undo.winfo_height() + 4);
+    EXPECT_GT(stacking_index(toplevel_frame(tip)), stacking_index(toplevel_frame(bar.win->path())));
+    xdotool({"mousemove", "900", "700"});
+    EXPECT_TRUE(kittest::tk().run_until([&] { return !exists(); }));
+}
+
+TEST_F(PanelTest, ASecondEnterMakesNoSecondTipAndLeaveWithoutATipDoesNothing) {
+    kit::Button button(kittest::main_window(), {.text = std::string("b")});
+    button.pack();
+    kittest::main_window().deiconify();
+    settle();
+    annotator::ToolTip tip(button, "tip text");
+    tip.hide_tip();
+    EXPECT_FALSE(tip.tip_window);
+    tip.show_tip();
+    ASSERT_TRUE(tip.tip_window);
+    const std::string first = *tip.tip_window;
+    tip.show_tip();
+    EXPECT_EQ(*tip.tip_window, first);
+    const std::string children = kittest::tk().call({"winfo", "children", button.path()});
+    EXPECT_EQ(children.find(first), children.rfind(first));
+    tip.hide_tip();
+    EXPECT_FALSE(tip.tip_window);
+    EXPECT_EQ(kittest::tk().call({"winfo", "exists", first}), "0");
+    annotator::ToolTip empty(button, "");
+    empty.show_tip();
+    EXPECT_FALSE(empty.tip_window);
+    kittest::main_window().withdraw();
+}
+
 }  // namespace
 }  // namespace paneltest
