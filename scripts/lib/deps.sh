@@ -13,7 +13,7 @@ CASTWICK_BUILD_PACKAGES=(
 )
 CASTWICK_TEST_PACKAGES=(
   libgtest-dev libgmock-dev
-  xvfb xdotool trayer imagemagick x11-utils x11-xserver-utils x11-xkb-utils
+  xvfb xdotool trayer picom imagemagick x11-utils x11-xserver-utils x11-xkb-utils
   pulseaudio pulseaudio-utils sox alsa-utils
 )
 

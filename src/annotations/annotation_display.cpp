@@ -2,7 +2,10 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/shape.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <tk.h>
 
 #include <algorithm>
@@ -19,9 +22,66 @@ namespace {
 const std::vector<double> PREVIEW_DASH = {4, 4};
 }
 
+// The canvas's pixels in a System V segment the X server reads directly, so showing a change
+// copies nothing through the socket. The id is removed once the server has attached, so the
+// segment goes with the process whatever happens.
+struct SharedPixels {
+    Display* dpy = nullptr;
+    XShmSegmentInfo info{};
+    bool attached = false;
+    int stride = 0;
+
+    static int on_error(ClientData data, XErrorEvent*) {
+        *static_cast<bool*>(data) = true;
+        return 0;
+    }
+
+    SharedPixels(Display* display, int width, int height) : dpy(display) {
+        int major = 0, minor = 0;
+        Bool pixmaps = False;
+        if (!XShmQueryVersion(dpy, &major, &minor, &pixmaps)) return;
+        stride = width * 4;
+        info.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(stride) * height, IPC_CREAT | 0600);
+        if (info.shmid < 0) return;
+        void* addr = shmat(info.shmid, nullptr, 0);
+        if (addr == reinterpret_cast<void*>(-1)) {
+            shmctl(info.shmid, IPC_RMID, nullptr);
+            return;
+        }
+        info.shmaddr = static_cast<char*>(addr);
+        info.readOnly = True;
+        bool failed = false;
+        Tk_ErrorHandler handler = Tk_CreateErrorHandler(dpy, -1, -1, -1, on_error, &failed);
+        const bool sent = XShmAttach(dpy, &info);
+        XSync(dpy, False);
+        Tk_DeleteErrorHandler(handler);
+        shmctl(info.shmid, IPC_RMID, nullptr);
+        if (!sent || failed) {
+            shmdt(info.shmaddr);
+            info.shmaddr = nullptr;
+            return;
+        }
+        attached = true;
+    }
+    ~SharedPixels() {
+        if (!attached) return;
+        XShmDetach(dpy, &info);
+        XSync(dpy, False);
+        shmdt(info.shmaddr);
+    }
+    SharedPixels(const SharedPixels&) = delete;
+    SharedPixels& operator=(const SharedPixels&) = delete;
+    std::uint8_t* pixels() const {
+        return attached ? reinterpret_cast<std::uint8_t*>(info.shmaddr) : nullptr;
+    }
+};
+
 struct AnnotationDisplay::Impl {
+    Impl(Display* display, const platform::Rect& vmon)
+        : dpy(display), shared(display, std::max(vmon.width, 1), std::max(vmon.height, 1)) {}
     AnnotationDisplay* self = nullptr;
     Display* dpy = nullptr;
+    SharedPixels shared;
     GC gc = nullptr;
     XImage* image = nullptr;  // a header over the canvas buffer; its pixels are not its own
     kit::TimerId flush_job = 0;
@@ -46,19 +106,23 @@ struct AnnotationDisplay::Impl {
         const int x1 = std::min(box.x1, self->canvas.width());
         const int y1 = std::min(box.y1, self->canvas.height());
         if (x1 <= x0 || y1 <= y0 || !self->win) return;
-        XPutImage(dpy, self->win, gc, image, x0, y0, x0, y0, x1 - x0, y1 - y0);
+        const unsigned w = static_cast<unsigned>(x1 - x0), h = static_cast<unsigned>(y1 - y0);
+        if (shared.attached) {
+            XShmPutImage(dpy, self->win, gc, image, x0, y0, x0, y0, w, h, False);
+        } else {
+            XPutImage(dpy, self->win, gc, image, x0, y0, x0, y0, w, h);
+        }
     }
 };
 
 AnnotationDisplay::AnnotationDisplay(AnnotationManager& manager_, const platform::Rect& vmon)
-    : manager(manager_),
+    : impl_(std::make_unique<Impl>(toolkit_display(), vmon)),
+      manager(manager_),
       offset_x(vmon.left),
       offset_y(vmon.top),
-      canvas(vmon.width, vmon.height),
-      impl_(std::make_unique<Impl>()) {
+      canvas(vmon.width, vmon.height, impl_->shared.pixels(), impl_->shared.stride) {
     impl_->self = this;
-    Display* dpy = toolkit_display();
-    impl_->dpy = dpy;
+    Display* dpy = impl_->dpy;
     const int screen = DefaultScreen(dpy);
     Visual* visual = DefaultVisual(dpy, screen);
     const int depth = DefaultDepth(dpy, screen);
@@ -77,10 +141,16 @@ AnnotationDisplay::AnnotationDisplay(AnnotationManager& manager_, const platform
                         CopyFromParent, CWOverrideRedirect | CWBackPixmap | CWEventMask, &attrs);
     set_window_class(dpy, win, "castwick-annotations");
     impl_->gc = XCreateGC(dpy, win, 0, nullptr);
-    impl_->image = XCreateImage(dpy, visual, static_cast<unsigned>(depth), ZPixmap, 0,
-                                const_cast<char*>(reinterpret_cast<const char*>(canvas.pixels())),
-                                static_cast<unsigned>(canvas.width()),
-                                static_cast<unsigned>(canvas.height()), 32, canvas.stride());
+    char* pixels = const_cast<char*>(reinterpret_cast<const char*>(canvas.pixels()));
+    if (impl_->shared.attached) {
+        impl_->image = XShmCreateImage(dpy, visual, static_cast<unsigned>(depth), ZPixmap, pixels,
+                                       &impl_->shared.info, static_cast<unsigned>(canvas.width()),
+                                       static_cast<unsigned>(canvas.height()));
+    } else {
+        impl_->image = XCreateImage(dpy, visual, static_cast<unsigned>(depth), ZPixmap, 0, pixels,
+                                    static_cast<unsigned>(canvas.width()),
+                                    static_cast<unsigned>(canvas.height()), 32, canvas.stride());
+    }
     if (!impl_->image) throw std::runtime_error("cannot describe the annotation canvas to X");
     impl_->image->byte_order = LSBFirst;
     // Nothing is drawn yet: an empty shape, set while unmapped, so no pixel ever flashes.
@@ -112,11 +182,13 @@ void AnnotationDisplay::flush() {
     std::vector<Box> boxes = canvas.render_damage();
     if (boxes.empty()) return;
     Display* dpy = impl_->dpy;
-    std::vector<XRectangle> runs;
+    std::vector<XRectangle> runs, changed;
     const std::uint32_t* px = canvas.pixels();
     const int words = canvas.stride() / 4;
     for (const Box& box : boxes) {
-        runs.clear();
+        changed.push_back({static_cast<short>(box.x0), static_cast<short>(box.y0),
+                           static_cast<unsigned short>(box.x1 - box.x0),
+                           static_cast<unsigned short>(box.y1 - box.y0)});
         for (int y = box.y0; y < box.y1; ++y) {
             const std::uint32_t* row = px + static_cast<std::size_t>(y) * words;
             int x = box.x0;
@@ -130,16 +202,16 @@ void AnnotationDisplay::flush() {
                 }
             }
         }
-        XRectangle whole{static_cast<short>(box.x0), static_cast<short>(box.y0),
-                         static_cast<unsigned short>(box.x1 - box.x0),
-                         static_cast<unsigned short>(box.y1 - box.y0)};
         // Paint first, then reveal: a newly shown pixel already holds its colour.
         impl_->put(box);
-        XShapeCombineRectangles(dpy, win, ShapeBounding, 0, 0, &whole, 1, ShapeSubtract, Unsorted);
-        if (!runs.empty()) {
-            XShapeCombineRectangles(dpy, win, ShapeBounding, 0, 0, runs.data(),
-                                    static_cast<int>(runs.size()), ShapeUnion, YXBanded);
-        }
+    }
+    // Two shape requests per repaint, whatever the number of boxes: the server's cost of a
+    // reshape grows with the size of the window's region, not with the size of the change.
+    XShapeCombineRectangles(dpy, win, ShapeBounding, 0, 0, changed.data(),
+                            static_cast<int>(changed.size()), ShapeSubtract, Unsorted);
+    if (!runs.empty()) {
+        XShapeCombineRectangles(dpy, win, ShapeBounding, 0, 0, runs.data(),
+                                static_cast<int>(runs.size()), ShapeUnion, Unsorted);
     }
     XFlush(dpy);
 }

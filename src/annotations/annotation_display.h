@@ -16,6 +16,10 @@ namespace annotator {
 class AnnotationManager;
 
 class AnnotationDisplay {
+    struct Impl;
+    // First, because it holds the pixel memory the canvas draws into.
+    std::unique_ptr<Impl> impl_;
+
   public:
     // Builds the window over vmon, shaped empty, and shows it; the canvas starts empty.
     AnnotationDisplay(AnnotationManager& manager, const platform::Rect& vmon);
@@ -43,10 +47,6 @@ class AnnotationDisplay {
     unsigned long win = 0;  // the X window; 0 once destroyed
     ShapeCanvas canvas;
     std::vector<std::shared_ptr<const RgbaImage>> _images;
-
-  private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace annotator

@@ -13,9 +13,9 @@ namespace {
 
 // Side of a damage tile. Small enough that a thin diagonal stroke repaints little more than
 // itself, large enough that the tile bookkeeping stays negligible.
-constexpr int TILE = 32;
+constexpr int TILE = 16;
 // Longest piece of a path whose tiles are marked as one box.
-constexpr double STEP = 16.0;
+constexpr double STEP = 8.0;
 
 // Tk's default arrowhead: neck-to-tip, trailing-points-to-tip, flare beyond the line's edge.
 constexpr double ARROW_A = 8.0, ARROW_B = 10.0, ARROW_C = 3.0;
@@ -110,14 +110,23 @@ struct ShapeCanvas::Impl {
     bool any_dirty = false;
 };
 
-ShapeCanvas::ShapeCanvas(int width, int height)
+ShapeCanvas::ShapeCanvas(int width, int height) : ShapeCanvas(width, height, nullptr, 0) {}
+
+ShapeCanvas::ShapeCanvas(int width, int height, std::uint8_t* pixels, int stride)
     : width_(std::max(width, 1)), height_(std::max(height, 1)), impl_(std::make_unique<Impl>()) {
-    impl_->surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width_, height_);
+    impl_->surface =
+        pixels ? cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, width_, height_,
+                                                     stride)
+               : cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width_, height_);
     if (cairo_surface_status(impl_->surface) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(impl_->surface);
         throw std::runtime_error("cannot allocate the annotation canvas");
     }
     impl_->cr = cairo_create(impl_->surface);
+    // Shared memory starts with whatever it held: clear it once.
+    cairo_set_operator(impl_->cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(impl_->cr);
+    cairo_set_operator(impl_->cr, CAIRO_OPERATOR_OVER);
     cairo_set_antialias(impl_->cr, CAIRO_ANTIALIAS_NONE);
     impl_->tiles_x = (width_ + TILE - 1) / TILE;
     impl_->tiles_y = (height_ + TILE - 1) / TILE;
@@ -412,22 +421,25 @@ std::vector<Box> ShapeCanvas::render_damage() {
         }
     }
     impl_->any_dirty = false;
+    // One clip made of every changed box, and every item drawn once through it: a dashed
+    // outline is walked once per repaint, not once per box.
+    cairo_save(cr);
     for (const Box& box : boxes) {
-        cairo_save(cr);
         cairo_rectangle(cr, box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0);
-        cairo_clip(cr);
-        cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
-        cairo_paint(cr);
-        cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-        for (ItemId id : impl_->order) {
-            std::optional<Box> b = bbox(id);
-            if (!b || b->x1 <= box.x0 || b->x0 >= box.x1 || b->y1 <= box.y0 || b->y0 >= box.y1) {
-                continue;
-            }
-            draw_item(cr, *impl_->items.at(id));
-        }
-        cairo_restore(cr);
     }
+    cairo_clip(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    for (ItemId id : impl_->order) {
+        std::optional<Box> b = bbox(id);
+        if (!b) continue;
+        const bool touched = std::any_of(boxes.begin(), boxes.end(), [&](const Box& box) {
+            return b->x1 > box.x0 && b->x0 < box.x1 && b->y1 > box.y0 && b->y0 < box.y1;
+        });
+        if (touched) draw_item(cr, *impl_->items.at(id));
+    }
+    cairo_restore(cr);
     cairo_surface_flush(impl_->surface);
     return boxes;
 }

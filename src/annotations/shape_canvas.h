@@ -40,6 +40,9 @@ struct Box {
 class ShapeCanvas {
   public:
     ShapeCanvas(int width, int height);
+    // Draws into memory of the caller's (e.g. shared with the X server): height rows of
+    // stride bytes, at least width * 4 each, kept alive longer than the canvas.
+    ShapeCanvas(int width, int height, std::uint8_t* pixels, int stride);
     ~ShapeCanvas();
     ShapeCanvas(const ShapeCanvas&) = delete;
     ShapeCanvas& operator=(const ShapeCanvas&) = delete;
