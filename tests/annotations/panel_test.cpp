@@ -78,9 +78,9 @@ TEST_F(PanelTest, ColourDialogGoesThroughTheKeyColourGuardAndNeverSitsUnderTheIn
     for (const DialogStep& step : steps) {
         SCOPED_TRACE(step.typed ? step.typed : "cancel");
         bool input_shown_during = true;
-        kittest::tk().after(300, [&] {
-            kit::Tk& tk = kittest::tk();
-            input_shown_during = is_viewable(input);
+        anntest::tk().after(300, [&] {
+            kit::Tk& tk = anntest::tk();
+            input_shown_during = anntest::x_mapped(input);
             const std::string dlg = ".__tk__color";
             if (!step.typed) {
                 tk.call({dlg + ".bot.cancel", "invoke"});
@@ -99,7 +99,7 @@ TEST_F(PanelTest, ColourDialogGoesThroughTheKeyColourGuardAndNeverSitsUnderTheIn
             EXPECT_EQ(*bar.color_buttons[i].second->options().border_width,
                       static_cast<int>(i) == step.marked ? 2 : 0)
                 << i;
-        EXPECT_TRUE(is_viewable(input));
+        EXPECT_TRUE(anntest::x_mapped(input));
         EXPECT_GT(stacking_index(toplevel_frame(bar.win->path())), stacking_index(input));
     }
 }
@@ -199,7 +199,7 @@ TEST_F(PanelTest, EscapeOnThePanelPinsTheSession) {
     ASSERT_NE(x_focus(), manager->input->win);
     key("Escape");
     EXPECT_EQ(manager->state, "pin");
-    EXPECT_EQ(app.resumes, 1);
+    EXPECT_EQ(resumes(), 1);
 }
 
 TEST_F(PanelTest, HoverShowsOneTipBelowTheControlAndLeavingRemovesIt) {
@@ -207,25 +207,24 @@ TEST_F(PanelTest, HoverShowsOneTipBelowTheControlAndLeavingRemovesIt) {
     AnnotationToolbar& bar = *manager->toolbar;
     kit::Button& undo = *bar.btn_undo;
     const std::string tip = undo.path() + ".annotation_tip";
-    auto exists = [&] { return kittest::tk().call({"winfo", "exists", tip}) == "1"; };
+    auto exists = [&] { return anntest::tk().call({"winfo", "exists", tip}) == "1"; };
     settle();
-    xdotool({"mousemove", std::to_string(undo.winfo_rootx() + 5),
-             std::to_string(undo.winfo_rooty() + 5)});
-    ASSERT_TRUE(kittest::tk().run_until(exists));
+    move_pointer(undo.winfo_rootx() + 5, undo.winfo_rooty() + 5);
+    ASSERT_TRUE(anntest::tk().run_until(exists));
     settle();
-    EXPECT_EQ(kittest::tk().call({tip + ".text", "cget", "-text"}), lang::tr("ann_tip_undo"));
-    EXPECT_EQ(std::stoi(kittest::tk().call({"winfo", "rootx", tip})), undo.winfo_rootx() + 10);
-    EXPECT_EQ(std::stoi(kittest::tk().call({"winfo", "rooty", tip})),
+    EXPECT_EQ(anntest::tk().call({tip + ".text", "cget", "-text"}), lang::tr("ann_tip_undo"));
+    EXPECT_EQ(std::stoi(anntest::tk().call({"winfo", "rootx", tip})), undo.winfo_rootx() + 10);
+    EXPECT_EQ(std::stoi(anntest::tk().call({"winfo", "rooty", tip})),
               undo.winfo_rooty() + undo.winfo_height() + 4);
     EXPECT_GT(stacking_index(toplevel_frame(tip)), stacking_index(toplevel_frame(bar.win->path())));
-    xdotool({"mousemove", "900", "700"});
-    EXPECT_TRUE(kittest::tk().run_until([&] { return !exists(); }));
+    move_pointer(900, 700);
+    EXPECT_TRUE(anntest::tk().run_until([&] { return !exists(); }));
 }
 
 TEST_F(PanelTest, ASecondEnterMakesNoSecondTipAndLeaveWithoutATipDoesNothing) {
-    kit::Button button(kittest::main_window(), {.text = std::string("b")});
+    kit::Button button(anntest::main_window(), {.text = std::string("b")});
     button.pack();
-    kittest::main_window().deiconify();
+    anntest::main_window().deiconify();
     settle();
     annotator::ToolTip tip(button, "tip text");
     tip.hide_tip();
@@ -235,15 +234,15 @@ TEST_F(PanelTest, ASecondEnterMakesNoSecondTipAndLeaveWithoutATipDoesNothing) {
     const std::string first = *tip.tip_window;
     tip.show_tip();
     EXPECT_EQ(*tip.tip_window, first);
-    const std::string children = kittest::tk().call({"winfo", "children", button.path()});
+    const std::string children = anntest::tk().call({"winfo", "children", button.path()});
     EXPECT_EQ(children.find(first), children.rfind(first));
     tip.hide_tip();
     EXPECT_FALSE(tip.tip_window);
-    EXPECT_EQ(kittest::tk().call({"winfo", "exists", first}), "0");
+    EXPECT_EQ(anntest::tk().call({"winfo", "exists", first}), "0");
     annotator::ToolTip empty(button, "");
     empty.show_tip();
     EXPECT_FALSE(empty.tip_window);
-    kittest::main_window().withdraw();
+    anntest::main_window().withdraw();
 }
 
 }  // namespace

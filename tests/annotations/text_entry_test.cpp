@@ -11,6 +11,8 @@ namespace {
 
 class TextEntryTest : public PanelTest {
   protected:
+    void check_two_lines();
+    void check_ring();
     // Chooses a tool and a palette colour on the panel, as the user does.
     void choose(const std::string& tool, size_t palette_index) {
         annotator::AnnotationToolbar& bar = *manager->toolbar;
@@ -20,29 +22,28 @@ class TextEntryTest : public PanelTest {
         ASSERT_EQ(manager->tool, tool);
     }
     std::string entry_option(const std::string& option) {
-        return kittest::tk().call({manager->text_entry->entry, "cget", option});
+        return anntest::tk().call({manager->text_entry->entry, "cget", option});
     }
-    // Every pixel of `after` is what `before` showed there or exactly `colour`; returns how many
-    // are the colour.
-    static int count_colour_or_unchanged(const Grab& before, const Grab& after, unsigned colour,
-                                         std::set<unsigned>* strays) {
-        int coloured = 0;
-        for (size_t i = 0; i < after.pixels.size(); ++i) {
-            if (after.pixels[i] == colour) {
-                ++coloured;
-            } else if (after.pixels[i] != before.pixels[i]) {
-                strays->insert(after.pixels[i]);
-            }
-        }
-        return coloured;
+    // Colours of `after` that are neither what `before` showed at their place nor `colour`.
+    static std::set<std::string> strays(const platform::Rect& area,
+                                        const anntest::ScreenGrab& before,
+                                        const anntest::ScreenGrab& after,
+                                        const std::string& colour) {
+        std::set<std::string> out;
+        for (int y = 0; y < area.height; ++y)
+            for (int x = 0; x < area.width; ++x)
+                if (after.pixel(x, y) != colour && after.pixel(x, y) != before.pixel(x, y))
+                    out.insert(after.pixel(x, y));
+        return out;
     }
 };
 
-TEST_F(TextEntryTest, TwoTypedLinesBecomeOneHardEdgedTextShape) {
+void TextEntryTest::check_two_lines() {
     open_session();
     choose("text", 3);  // "#2ecc71"
     const platform::Rect area{500, 500, 260, 140};
-    Grab before = grab(area);
+    settle();
+    anntest::ScreenGrab before(area);
 
     click_at(500, 500);
     ASSERT_TRUE(manager->text_entry);
@@ -69,20 +70,18 @@ TEST_F(TextEntryTest, TwoTypedLinesBecomeOneHardEdgedTextShape) {
     EXPECT_TRUE(manager->_text_preview_photos.empty());
     EXPECT_EQ(manager->state, "edit");
 
-    Grab after = grab(area);
-    std::set<unsigned> strays;
-    int coloured = count_colour_or_unchanged(before, after, 0x2ecc71, &strays);
-    EXPECT_GT(coloured, 100);
-    EXPECT_TRUE(strays.empty()) << strays.size() << " other colours, e.g. " << std::hex
-                                << (strays.empty() ? 0 : *strays.begin());
-    // Both lines are drawn: ink in the upper and in the lower half of the text.
-    int line_step = after.area.top + manager->font_size() + 4;
-    int upper = 0, lower = 0;
-    for (int y = area.top; y < area.top + area.height; ++y)
-        for (int x = area.left; x < area.left + area.width; ++x)
-            if (after.at(x, y) == 0x2ecc71) ++(y < line_step ? upper : lower);
-    EXPECT_GT(upper, 30);
-    EXPECT_GT(lower, 30);
+    settle();
+    anntest::ScreenGrab after(area);
+    EXPECT_GT(after.count("#2ecc71"), 100);
+    std::set<std::string> other = strays(area, before, after, "#2ecc71");
+    EXPECT_TRUE(other.empty()) << other.size() << " other colours, e.g. " << *other.begin();
+    // Both lines are drawn: ink above and below the second line's top.
+    const int line_top = manager->font_size() + 4;
+    std::vector<annotator::Point> upper, lower;
+    for (int y = 0; y < area.height; ++y)
+        for (int x = 0; x < area.width; ++x) (y < line_top ? upper : lower).push_back({x, y});
+    EXPECT_GT(after.count_at(upper, "#2ecc71"), 30);
+    EXPECT_GT(after.count_at(lower, "#2ecc71"), 30);
 }
 
 TEST_F(TextEntryTest, CalloutShowsItsArrowToThePressedPoint) {
@@ -105,15 +104,11 @@ TEST_F(TextEntryTest, CalloutShowsItsArrowToThePressedPoint) {
     EXPECT_EQ(*s.anchor, (annotator::Point{700, 700}));
 
     // The arrowhead ends at the anchor; the line runs from there towards the text.
-    Grab near = grab({690, 690, 21, 21});
-    int at_tip = 0;
-    for (int y = 697; y <= 703; ++y)
-        for (int x = 697; x <= 703; ++x) at_tip += near.at(x, y) == 0xe74c3c;
-    EXPECT_GT(at_tip, 0);
-    Grab mid = grab({780, 620, 60, 60});
-    int on_line = 0;
-    for (unsigned p : mid.pixels) on_line += p == 0xe74c3c;
-    EXPECT_GT(on_line, 0);
+    settle();
+    anntest::ScreenGrab tip({697, 697, 7, 7});
+    EXPECT_GT(tip.count("#e74c3c"), 0);
+    anntest::ScreenGrab mid({780, 620, 60, 60});
+    EXPECT_GT(mid.count("#e74c3c"), 0);
 }
 
 TEST_F(TextEntryTest, EscapeDropsTheEntryAndTheSessionGoesOn) {
@@ -128,12 +123,12 @@ TEST_F(TextEntryTest, EscapeDropsTheEntryAndTheSessionGoesOn) {
     EXPECT_TRUE(manager->_text_preview_ids.empty());
     ASSERT_EQ(manager->state, "edit");
     EXPECT_TRUE(manager->toolbar->win->winfo_ismapped());
-    EXPECT_EQ(app.resumes, 0);
+    EXPECT_EQ(resumes(), 0);
     EXPECT_EQ(x_focus(), manager->input->win);
     // The keyboard is back on the input window: Esc there ends the drawing session.
     key("Escape");
     EXPECT_EQ(manager->state, "off");
-    EXPECT_EQ(app.resumes, 1);
+    EXPECT_EQ(resumes(), 1);
 }
 
 TEST_F(TextEntryTest, BlankTextStoresNothingAndClearsTheAnchor) {
@@ -165,7 +160,7 @@ TEST_F(TextEntryTest, ASecondCloseInTheSameTurnStoresNothingMore) {
     manager->request_text(200, 800);
     ASSERT_TRUE(manager->text_entry);
     annotator::TextEntryWindow* field = manager->text_entry.get();
-    kittest::tk().call({field->entry, "insert", "end", "twice"});
+    anntest::tk().call({field->entry, "insert", "end", "twice"});
     EXPECT_EQ(field->_on_return(), "break");
     // The field is closed but not yet freed: its own handlers may still be on the stack.
     field->_commit();
@@ -180,32 +175,61 @@ TEST_F(TextEntryTest, EnterWithoutShiftCommitsWhateverElseIsHeld) {
     open_session();
     manager->request_text(200, 800);
     ASSERT_TRUE(manager->text_entry);
-    kittest::tk().call({manager->text_entry->entry, "insert", "end", "ctrl"});
+    anntest::tk().call({manager->text_entry->entry, "insert", "end", "ctrl"});
     settle();
     key("ctrl+Return");
     ASSERT_EQ(manager->shapes.size(), 1u);
     EXPECT_EQ(manager->shapes[0].text, "ctrl");
 }
 
-TEST_F(TextEntryTest, TheFieldShowsOnlyAThinRingAtItsPoint) {
+void TextEntryTest::check_ring() {
     open_session();
-    const platform::Rect area{1000, 300, 200, 80};
-    Grab before = grab(area);
+    const platform::Rect area{1000, 300, 200, 120};
+    settle();
+    anntest::ScreenGrab before(area);
     manager->request_text(1010, 310);
     settle(150);
-    Grab open = grab(area);
-    // The ring's colour frames the field; inside it the screen shows through.
+    ASSERT_TRUE(manager->text_entry);
     const std::string top = *manager->text_entry->win;
-    const int w = std::stoi(kittest::tk().call({"winfo", "width", top}));
-    const int h = std::stoi(kittest::tk().call({"winfo", "height", top}));
-    ASSERT_GT(w, 10);
-    ASSERT_GT(h, 10);
-    EXPECT_NE(open.at(1010, 310), before.at(1010, 310)) << "ring corner";
-    EXPECT_NE(open.at(1010 + w / 2, 310 + h - 1), before.at(1010 + w / 2, 310 + h - 1));
-    for (int y = 313; y < 310 + h - 3; ++y)
-        for (int x = 1013; x < 1010 + w - 3; ++x)
-            ASSERT_EQ(open.at(x, y), before.at(x, y)) << "inside the ring at " << x << "," << y;
+    // The ring's colour frames the field; inside it the screen shows through.
+    auto expect_ring = [&](const char* when, int* height) {
+        SCOPED_TRACE(when);
+        anntest::ScreenGrab open(area);
+        const int w = std::stoi(anntest::tk().call({"winfo", "width", top}));
+        const int h = std::stoi(anntest::tk().call({"winfo", "height", top}));
+        ASSERT_GT(w, 10);
+        ASSERT_LT(10 + h, area.height);
+        EXPECT_NE(open.pixel(10, 10), before.pixel(10, 10)) << "ring corner";
+        EXPECT_NE(open.pixel(10 + w / 2, 10 + h - 1), before.pixel(10 + w / 2, 10 + h - 1));
+        for (int y = 13; y < 10 + h - 3; ++y)
+            for (int x = 13; x < 10 + w - 3; ++x)
+                ASSERT_EQ(open.pixel(x, y), before.pixel(x, y))
+                    << "inside the ring at " << x << "," << y;
+        *height = h;
+    };
+    int one_line = 0, two_lines = 0;
+    expect_ring("opened", &one_line);
+    // A line break grows the field after it is on the screen; the ring follows at once.
+    anntest::tk().call({manager->text_entry->entry, "insert", "end", "ab\ncd"});
+    manager->text_entry->_on_return(0x0001);
+    settle(150);
+    expect_ring("grown to two lines", &two_lines);
+    EXPECT_GT(two_lines, one_line);
     manager->_destroy_text_entry();
+}
+
+TEST_F(TextEntryTest, TwoTypedLinesBecomeOneHardEdgedTextShape) { check_two_lines(); }
+
+TEST_F(TextEntryTest, UnderACompositorTwoLinesAreAsHardEdged) {
+    anntest::Compositor picom;
+    check_two_lines();
+}
+
+TEST_F(TextEntryTest, TheFieldShowsOnlyAThinRingAtItsPoint) { check_ring(); }
+
+TEST_F(TextEntryTest, UnderACompositorTheFieldShowsTheSameRing) {
+    anntest::Compositor picom;
+    check_ring();
 }
 
 }  // namespace
