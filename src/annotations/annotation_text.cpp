@@ -1,8 +1,7 @@
 // Text and callout entry: opening the field, storing its text as a shape, the live preview.
 #include "annotations/annotation_manager.h"
+#include "annotations/callout_geometry.h"
 #include "annotations/text_raster.h"
-
-#include <algorithm>
 
 namespace annotator {
 
@@ -47,25 +46,21 @@ void AnnotationManager::update_text_preview(int x, int y, const std::string& tex
     }
     // A dashed frame a little outside the text; for a callout, a dashed arrow from the frame's
     // nearest point to the anchor, unless the anchor lies within the frame.
-    constexpr int kMargin = 4;
     const std::vector<double> dash = {4, 2};
-    const int rx0 = box->x0 - kMargin, ry0 = box->y0 - kMargin;
-    const int rx1 = box->x1 + kMargin, ry1 = box->y1 + kMargin;
+    const CalloutGeometry g = callout_geometry(*box, _callout_anchor.value_or(Point{x, y}));
     OutlineOptions frame;
     frame.outline = color;
     frame.width = 1;
     frame.dash = dash;
-    _text_preview_ids = {image_id, canvas.create_rectangle(rx0, ry0, rx1, ry1, frame)};
-    if (!_callout_anchor) return;
-    const int ax = _callout_anchor->x, ay = _callout_anchor->y;
-    if (rx0 <= ax && ax <= rx1 && ry0 <= ay && ay <= ry1) return;
+    _text_preview_ids = {image_id, canvas.create_rectangle(g.x0, g.y0, g.x1, g.y1, frame)};
+    if (!_callout_anchor || !g.arrow_start) return;
     LineOptions arrow;
     arrow.fill = color;
     arrow.width = width;
     arrow.dash = dash;
     arrow.arrow_last = true;
-    const int bx = std::min(std::max(ax, rx0), rx1), by = std::min(std::max(ay, ry0), ry1);
-    _text_preview_ids.push_back(canvas.create_line(bx, by, ax, ay, arrow));
+    _text_preview_ids.push_back(canvas.create_line(g.arrow_start->x, g.arrow_start->y,
+                                                   _callout_anchor->x, _callout_anchor->y, arrow));
 }
 
 void AnnotationManager::_clear_text_preview() {

@@ -214,7 +214,7 @@ void AnnotationToolbar::hide() {
 void AnnotationToolbar::destroy() {
     if (!win) return;
     try {
-        win->destroy();
+        if (kit::Tk::exists()) win->destroy();
     } catch (const std::exception&) {
     }
     // Every control went with the window; the objects stay valid and inert until we go.

@@ -231,18 +231,20 @@ void TextEntryWindow::_cancel() {
 }
 
 void TextEntryWindow::destroy() {
+    // Without a toolkit (the manager going at exit) there is no window and no handler running.
+    const bool toolkit = kit::Tk::exists();
     if (win) {
         const std::string top = *win;
         win.reset();
         try {
-            kit::Tk::current().call({"destroy", top});
+            if (toolkit) kit::Tk::current().call({"destroy", top});
         } catch (const kit::TclError&) {
         }
     }
     if (manager.text_entry.get() == this) {
         manager._clear_text_preview();
         // Freed at the next idle point: this may run inside the field's own handler.
-        kit::Tk::current().defer_delete(std::move(manager.text_entry));
+        if (toolkit) kit::Tk::current().defer_delete(std::move(manager.text_entry));
     }
 }
 
