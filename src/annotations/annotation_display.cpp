@@ -86,21 +86,8 @@ struct AnnotationDisplay::Impl {
     GC gc = nullptr;
     XImage* image = nullptr;  // a header over the canvas buffer; its pixels are not its own
     kit::TimerId flush_job = 0;
-    bool handler_installed = false;
-
-    static int on_event(ClientData data, XEvent* event) {
-        auto* impl = static_cast<Impl*>(data);
-        AnnotationDisplay* self = impl->self;
-        if (!self || !self->win || event->xany.display != impl->dpy ||
-            event->xany.window != self->win) {
-            return 0;
-        }
-        if (event->type == Expose) {
-            const XExposeEvent& e = event->xexpose;
-            impl->put(Box{e.x, e.y, e.x + e.width, e.y + e.height});
-        }
-        return 1;
-    }
+    Box exposed;  // the exposures of the current series so far
+    std::unique_ptr<WindowEvents> events;
 
     void put(const Box& box) {
         const int x0 = std::max(box.x0, 0), y0 = std::max(box.y0, 0);
@@ -157,8 +144,21 @@ AnnotationDisplay::AnnotationDisplay(AnnotationManager& manager_, const platform
     // Nothing is drawn yet: an empty shape, set while unmapped, so no pixel ever flashes.
     XShapeCombineRectangles(dpy, win, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, YXBanded);
     _set_click_through(true);
-    Tk_CreateGenericHandler(&Impl::on_event, impl_.get());
-    impl_->handler_installed = true;
+    impl_->events = std::make_unique<WindowEvents>(dpy, win, [this](XEvent& event) {
+        if (event.type != Expose) return;
+        // A map or a reshape exposes one rectangle per band of the shape: gather the series
+        // and show its bounding box once; the shape clips it to the drawn pixels.
+        const XExposeEvent& e = event.xexpose;
+        Box& pending = impl_->exposed;
+        const Box box{e.x, e.y, e.x + e.width, e.y + e.height};
+        pending = pending.empty() ? box
+                                  : Box{std::min(pending.x0, box.x0), std::min(pending.y0, box.y0),
+                                        std::max(pending.x1, box.x1), std::max(pending.y1, box.y1)};
+        if (e.count == 0) {
+            impl_->put(pending);
+            pending = {};
+        }
+    });
     canvas.on_damage = [this] {
         if (impl_->flush_job || !kit::Tk::exists()) return;
         impl_->flush_job = kit::Tk::current().after_idle([this] {
@@ -310,10 +310,7 @@ void AnnotationDisplay::destroy() {
     if (impl_->flush_job && kit::Tk::exists()) kit::Tk::current().after_cancel(impl_->flush_job);
     impl_->flush_job = 0;
     canvas.on_damage = nullptr;
-    if (impl_->handler_installed) {
-        Tk_DeleteGenericHandler(&Impl::on_event, impl_.get());
-        impl_->handler_installed = false;
-    }
+    if (impl_->events) impl_->events->stop();
     const unsigned long gone = win;
     win = 0;
     destroy_window_quietly(impl_->dpy, gone);

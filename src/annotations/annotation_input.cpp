@@ -6,7 +6,6 @@
 #include <tk.h>
 
 #include <cstdio>
-#include <exception>
 
 #include "annotations/annotation_manager.h"
 #include "annotations/x11_toolkit_display.h"
@@ -23,25 +22,7 @@ struct AnnotationInput::Impl {
     AnnotationInput* self = nullptr;
     Display* dpy = nullptr;
     Cursor cursor = 0;
-    bool handler_installed = false;
-
-    static int on_event(ClientData data, XEvent* event) {
-        auto* impl = static_cast<Impl*>(data);
-        AnnotationInput* self = impl->self;
-        if (!self || !self->win || event->xany.display != impl->dpy ||
-            event->xany.window != self->win) {
-            return 0;
-        }
-        // Errors of the manager go to the toolkit's report; they never unwind through Tk.
-        try {
-            impl->dispatch(*event);
-        } catch (const std::exception& e) {
-            kit::Tk::current().report_background_error(e.what());
-        } catch (...) {
-            kit::Tk::current().report_background_error("unknown error in an annotation handler");
-        }
-        return 1;
-    }
+    std::unique_ptr<WindowEvents> events;
 
     void dispatch(XEvent& event) {
         AnnotationManager& manager = self->manager;
@@ -88,8 +69,8 @@ AnnotationInput::AnnotationInput(AnnotationManager& manager_, const platform::Re
                         0, InputOnly, CopyFromParent, CWOverrideRedirect | CWEventMask | CWCursor,
                         &attrs);
     set_window_class(dpy, win, "castwick-annotation-input");
-    Tk_CreateGenericHandler(&Impl::on_event, impl_.get());
-    impl_->handler_installed = true;
+    impl_->events =
+        std::make_unique<WindowEvents>(dpy, win, [this](XEvent& event) { impl_->dispatch(event); });
     XMapRaised(dpy, win);
     XFlush(dpy);
     std::printf("🎨 [Аннотации] Окно ввода создано: %s, alpha=0.01\n", geometry_of(vmon).c_str());
@@ -129,10 +110,7 @@ void AnnotationInput::deiconify() {
 
 void AnnotationInput::destroy() {
     if (!win) return;
-    if (impl_->handler_installed) {
-        Tk_DeleteGenericHandler(&Impl::on_event, impl_.get());
-        impl_->handler_installed = false;
-    }
+    if (impl_->events) impl_->events->stop();
     const unsigned long gone = win;
     win = 0;
     destroy_window_quietly(impl_->dpy, gone);

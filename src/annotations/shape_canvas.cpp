@@ -230,40 +230,44 @@ static void damage_item(ShapeCanvas& canvas, const ShapeCanvas::Item& item) {
     }
 }
 
-ItemId ShapeCanvas::create_line(int x0, int y0, int x1, int y1, const LineOptions& options) {
-    auto item = std::make_unique<Item>();
-    item->kind = Item::Kind::Line;
-    item->coords = {x0, y0, x1, y1};
-    item->color = parse_color(options.fill);
-    item->width = std::max(options.width, 1);
-    item->dash = options.dash;
-    item->arrow_last = options.arrow_last;
+ItemId ShapeCanvas::add(std::unique_ptr<Item> item) {
     damage_item(*this, *item);
     const ItemId id = impl_->next_id++;
     impl_->items.emplace(id, std::move(item));
     impl_->order.push_back(id);
     return id;
+}
+
+namespace {
+std::unique_ptr<ShapeCanvas::Item> stroke_item(ShapeCanvas::Item::Kind kind, std::vector<int> coords,
+                                               const std::string& color, int width,
+                                               const std::vector<double>& dash) {
+    auto item = std::make_unique<ShapeCanvas::Item>();
+    item->kind = kind;
+    item->coords = std::move(coords);
+    item->color = parse_color(color);
+    item->width = std::max(width, 1);
+    item->dash = dash;
+    return item;
+}
+}  // namespace
+
+ItemId ShapeCanvas::create_line(int x0, int y0, int x1, int y1, const LineOptions& options) {
+    auto item = stroke_item(Item::Kind::Line, {x0, y0, x1, y1}, options.fill, options.width,
+                            options.dash);
+    item->arrow_last = options.arrow_last;
+    return add(std::move(item));
 }
 
 ItemId ShapeCanvas::create_rectangle(int x0, int y0, int x1, int y1,
                                      const OutlineOptions& options) {
-    auto item = std::make_unique<Item>();
-    item->kind = Item::Kind::Rectangle;
-    item->coords = {x0, y0, x1, y1};
-    item->color = parse_color(options.outline);
-    item->width = std::max(options.width, 1);
-    item->dash = options.dash;
-    damage_item(*this, *item);
-    const ItemId id = impl_->next_id++;
-    impl_->items.emplace(id, std::move(item));
-    impl_->order.push_back(id);
-    return id;
+    return add(stroke_item(Item::Kind::Rectangle, {x0, y0, x1, y1}, options.outline,
+                           options.width, options.dash));
 }
 
 ItemId ShapeCanvas::create_oval(int x0, int y0, int x1, int y1, const OutlineOptions& options) {
-    const ItemId id = create_rectangle(x0, y0, x1, y1, options);
-    impl_->items[id]->kind = Item::Kind::Oval;
-    return id;
+    return add(stroke_item(Item::Kind::Oval, {x0, y0, x1, y1}, options.outline, options.width,
+                           options.dash));
 }
 
 ItemId ShapeCanvas::create_image(int x, int y, std::shared_ptr<const RgbaImage> image) {
@@ -290,11 +294,7 @@ ItemId ShapeCanvas::create_image(int x, int y, std::shared_ptr<const RgbaImage> 
         item->surface = s;
     }
     item->image = std::move(image);
-    damage_item(*this, *item);
-    const ItemId id = impl_->next_id++;
-    impl_->items.emplace(id, std::move(item));
-    impl_->order.push_back(id);
-    return id;
+    return add(std::move(item));
 }
 
 void ShapeCanvas::coords(ItemId id, const std::vector<int>& values) {

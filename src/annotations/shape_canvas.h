@@ -85,6 +85,7 @@ class ShapeCanvas {
     struct Item;
 
   private:
+    ItemId add(std::unique_ptr<Item> item);
     struct Impl;
     int width_;
     int height_;

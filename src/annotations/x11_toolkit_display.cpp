@@ -3,12 +3,41 @@
 #include <X11/Xutil.h>
 #include <tk.h>
 
+#include <exception>
 #include <stdexcept>
 #include <vector>
 
 #include "kit/tk.h"
 
 namespace annotator {
+
+WindowEvents::WindowEvents(Display* dpy, Window win, std::function<void(XEvent&)> handler)
+    : dpy_(dpy), win_(win), handler_(std::move(handler)) {
+    Tk_CreateGenericHandler(&WindowEvents::dispatch, this);
+}
+
+WindowEvents::~WindowEvents() { stop(); }
+
+void WindowEvents::stop() {
+    if (!win_) return;
+    win_ = 0;
+    Tk_DeleteGenericHandler(&WindowEvents::dispatch, this);
+}
+
+int WindowEvents::dispatch(void* data, XEvent* event) {
+    auto* self = static_cast<WindowEvents*>(data);
+    if (!self->win_ || event->xany.display != self->dpy_ || event->xany.window != self->win_) {
+        return 0;
+    }
+    try {
+        self->handler_(*event);
+    } catch (const std::exception& e) {
+        kit::Tk::current().report_background_error(e.what());
+    } catch (...) {
+        kit::Tk::current().report_background_error("unknown error in an annotation window");
+    }
+    return 1;
+}
 
 Display* toolkit_display() {
     Tk_Window main = Tk_MainWindow(kit::Tk::current().interp());

@@ -8,6 +8,24 @@
 
 namespace annotator {
 
+// Hands the events of one X window on the toolkit's connection to a handler, from Tk's event
+// loop. An exception of the handler goes to the toolkit's error report, never through Tk.
+class WindowEvents {
+  public:
+    WindowEvents(Display* dpy, Window win, std::function<void(XEvent&)> handler);
+    ~WindowEvents();
+    WindowEvents(const WindowEvents&) = delete;
+    WindowEvents& operator=(const WindowEvents&) = delete;
+    // No more events; safe from inside the handler, which stays alive until the object goes.
+    void stop();
+
+  private:
+    static int dispatch(void* data, XEvent* event);
+    Display* dpy_;
+    Window win_;
+    std::function<void(XEvent&)> handler_;
+};
+
 // Tk's Display; throws when no interpreter runs.
 Display* toolkit_display();
 // WM_CLASS "<instance>", "Castwick".

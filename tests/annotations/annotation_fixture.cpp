@@ -120,6 +120,13 @@ void drag(const std::vector<annotator::Point>& path, bool release) {
     settle();
 }
 
+unsigned long focus_window() {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(annotator::toolkit_display(), &focus, &revert);
+    return focus;
+}
+
 bool compositor_running() {
     Display* dpy = annotator::toolkit_display();
     const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(dpy));

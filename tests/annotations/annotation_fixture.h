@@ -118,6 +118,9 @@ void xdotool(const std::vector<std::string>& args);
 // A left-button drag by the real pointer, through the given points.
 void drag(const std::vector<annotator::Point>& path, bool release = true);
 
+// The window that has the input focus.
+unsigned long focus_window();
+
 // Whether a compositing manager owns the screen's compositing selection.
 bool compositor_running();
 

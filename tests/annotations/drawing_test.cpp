@@ -215,5 +215,43 @@ TEST_F(DrawingTest, EscPinsAndClicksThenReachTheDesktopThroughTheShapes) {
     EXPECT_EQ(clicks[0], (Point{900, 400}));
 }
 
+// A manual pause hides the shapes; its end shows them again, repainted on their exposure.
+TEST_F(DrawingTest, SuspendHidesTheShapesAndResumeShowsThemAgain) {
+    manager->toggle();
+    settle();
+    const Point a{200, 800}, b{1700, 820};
+    drag({a, {900, 810}, b});
+    manager->toggle();
+    ASSERT_EQ(manager->state, "pin");
+    const auto along = segment_points(a, b, 100);
+    const int all = static_cast<int>(along.size());
+    EXPECT_EQ(near(grab_when([&](const ScreenGrab& g) { return near(g, along, YELLOW) == all; }),
+                   along, YELLOW),
+              all);
+    manager->suspend();
+    EXPECT_EQ(near(grab_when([&](const ScreenGrab& g) { return near(g, along, YELLOW) == 0; }),
+                   along, YELLOW),
+              0);
+    manager->resume();
+    settle();
+    EXPECT_EQ(near(grab_when([&](const ScreenGrab& g) { return near(g, along, YELLOW) == all; }),
+                   along, YELLOW),
+              all);
+}
+
+// Esc without shapes destroys the input window from inside its own key handler.
+TEST_F(DrawingTest, EscWithoutShapesTurnsEverythingOffFromTheInputWindowsOwnHandler) {
+    manager->toggle();
+    settle();
+    xdotool({"key", "Escape"});
+    settle();
+    EXPECT_EQ(manager->state, "off");
+    EXPECT_EQ(window_states(*manager), "D0I0P0");
+    EXPECT_EQ(app->log, (std::vector<std::string>{"pause[D+I+P-]", "after300", "resume[D+I+P-]"}));
+    manager->toggle();
+    settle();
+    EXPECT_EQ(window_states(*manager), "D+I+P+") << "the next session builds new windows";
+}
+
 }  // namespace
 }  // namespace anntest
