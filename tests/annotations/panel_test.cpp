@@ -188,6 +188,15 @@ TEST_F(PanelTest, SliderAndLifetimeWriteTheManagerAndANewPanelStartsFromThem) {
     EXPECT_EQ(fresh.combo_lifetime->get(), fresh.lifetime_values[4]);
     EXPECT_EQ(fresh.slider->get(), 12);
     EXPECT_EQ(fresh.lbl_width->text(), "12");
+    // Text committed at the widest line is drawn at the largest size.
+    manager->request_text(200, 800);
+    ASSERT_TRUE(manager->text_entry);
+    anntest::tk().call({manager->text_entry->entry, "insert", "end", "big"});
+    manager->text_entry->_commit();
+    ASSERT_EQ(manager->shapes.size(), 1u);
+    EXPECT_EQ(manager->shapes[0].font, 36);
+    EXPECT_EQ(manager->shapes[0].width, 12);
+    EXPECT_TRUE(manager->shapes[0].expire_at) << "a lifetime of 5 s was chosen";
 }
 
 TEST_F(PanelTest, EscapeOnThePanelPinsTheSession) {
