@@ -61,7 +61,6 @@ void AnnotationToolbar::add_tip(kit::Widget& widget, const std::string& text) {
 
 AnnotationToolbar::AnnotationToolbar(AnnotationManager& manager_, const platform::Rect& vmon)
     : manager(manager_) {
-    using kit::PackOptions;
     win = std::make_unique<kit::Toplevel>(manager.app.annotation_owner());
     // Built out of sight; show() maps it once it is placed.
     win->withdraw();

@@ -5,6 +5,7 @@
 #include <tk.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "annotations/annotation_manager.h"
 #include "annotations/choices.h"
@@ -73,36 +74,29 @@ TextEntryWindow::TextEntryWindow(AnnotationManager& manager_, int x_, int y_)
 
     entry = top + ".text";
     const std::string font = "{Segoe UI} " + std::to_string(manager.font_size()) + " bold";
-    tk.call({"text",
-             entry,
-             "-background",
-             KEY_COLOR,
-             "-foreground",
-             KEY_COLOR,
-             "-insertbackground",
-             KEY_COLOR,
-             "-font",
-             font,
-             "-borderwidth",
-             "0",
-             "-highlightthickness",
-             "0",
-             "-wrap",
-             "none",
-             "-width",
-             std::to_string(kMinChars),
-             "-height",
-             std::to_string(kMinLines),
-             "-padx",
-             "0",
-             "-pady",
-             "0",
-             "-spacing1",
-             "0",
-             "-spacing2",
-             "0",
-             "-spacing3",
-             "0"});
+    const std::pair<const char*, std::string> text_options[] = {
+        // Text, background and caret in the key colour: the field itself never shows.
+        {"-background", KEY_COLOR},
+        {"-foreground", KEY_COLOR},
+        {"-insertbackground", KEY_COLOR},
+        {"-font", font},
+        {"-borderwidth", "0"},
+        {"-highlightthickness", "0"},
+        {"-wrap", "none"},
+        {"-width", std::to_string(kMinChars)},
+        {"-height", std::to_string(kMinLines)},
+        {"-padx", "0"},
+        {"-pady", "0"},
+        {"-spacing1", "0"},
+        {"-spacing2", "0"},
+        {"-spacing3", "0"},
+    };
+    kit::Args text{"text", entry};
+    for (const auto& [name, value] : text_options) {
+        text.push_back(name);
+        text.push_back(value);
+    }
+    tk.call(text);
     tk.call({"pack", entry, "-padx", std::to_string(kRing), "-pady", std::to_string(kRing)});
 
     const int off_x = manager.display ? manager.display->offset_x

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <regex>
 
 #include "annotations/annotation_toolbar.h"
 #include "annotations/text_entry_window.h"
@@ -197,6 +199,33 @@ TEST_F(PanelTest, SliderAndLifetimeWriteTheManagerAndANewPanelStartsFromThem) {
     EXPECT_EQ(manager->shapes[0].font, 36);
     EXPECT_EQ(manager->shapes[0].width, 12);
     EXPECT_TRUE(manager->shapes[0].expire_at) << "a lifetime of 5 s was chosen";
+}
+
+TEST_F(PanelTest, PanelIsCentredOnTheWholeVirtualScreenJustBelowItsTop) {
+    struct Case {
+        const char* what;
+        platform::Rect vmon;
+    } cases[] = {
+        {"one monitor", {0, 0, 1920, 1080}},
+        {"two side by side, the first left of zero", {-1920, 0, 3840, 1080}},
+        {"narrower than the panel", {100, 50, 300, 600}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AnnotationToolbar bar(*manager, c.vmon);
+        const std::string geometry = anntest::tk().call({"wm", "geometry", bar.win->path()});
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(geometry, m, std::regex(R"(\d+x\d+\+(-?\d+)\+(-?\d+))")))
+            << geometry;
+        const int x = std::stoi(m[1]), y = std::stoi(m[2]);
+        const int w = bar.win->winfo_reqwidth();
+        EXPECT_GT(w, 600);
+        EXPECT_EQ(x, c.vmon.left + std::max((c.vmon.width - w) / 2, 0));
+        EXPECT_EQ(y, c.vmon.top + 12);
+        bar.destroy();
+        EXPECT_FALSE(bar.win);
+        bar.destroy();  // a second time does nothing
+    }
 }
 
 TEST_F(PanelTest, EscapeOnThePanelPinsTheSession) {
