@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/app_window.h"
+#include "platform/disk_space.h"
 #include "settings/lang.h"
 
 namespace {
@@ -17,6 +18,17 @@ constexpr int kIconFallbackMs = 200;
 
 }  // namespace
 
+namespace castwick {
+
+int main_window_y(int screen_height, int window_height) {
+    int y = screen_height - kWindowHeight - kBottomGap;
+    // The kit scales the height but not the place: a scaled window would hang off the bottom.
+    if (y + window_height > screen_height) y = screen_height - window_height - kBottomGap;
+    return y < 0 ? 0 : y;
+}
+
+}  // namespace castwick
+
 ZideVizuveviApp::ZideVizuveviApp() {
     settings = config::load_settings();
     auto lang = settings.find("lang");
@@ -30,7 +42,7 @@ ZideVizuveviApp::ZideVizuveviApp() {
     int screen_h = winfo_screenheight();
     int spare = screen_w - kWindowWidth;
     int x = spare >= 0 ? spare / 2 : -((1 - spare) / 2);  // halved, rounded down
-    int y = screen_h - kWindowHeight - kBottomGap;
+    int y = castwick::main_window_y(screen_h, kit::scaled(kWindowHeight));
     geometry(std::to_string(kWindowWidth) + "x" + std::to_string(kWindowHeight) + "+" +
              std::to_string(x) + "+" + std::to_string(y));
     resizable(false, false);
@@ -38,19 +50,47 @@ ZideVizuveviApp::ZideVizuveviApp() {
     attributes_alpha(1.0);
 
     recorder = std::make_unique<ScreenRecorder>();
+    overlay_indicator = std::make_unique<castwick::RecordOverlay>();
+    tray = std::make_unique<castwick::TrayIndicator>(*this);
+    annotation = std::make_unique<annotator::AnnotationManager>(*this);
+
+    _cache_size = std::make_unique<castwick::CacheSizeCounter>();
+    save_file_dialog = [](const kit::Args& words) {
+        kit::Args call = {"tk_getSaveFile"};
+        call.insert(call.end(), words.begin(), words.end());
+        return kit::Tk::current().call(call);
+    };
+    message_box = [](const kit::Args& words) {
+        // The box's own buttons (Yes, No, Cancel) in the window's language.
+        kit::Tk::current().call({"::msgcat::mclocale", lang::get_language()});
+        kit::Args call = {"tk_messageBox"};
+        call.insert(call.end(), words.begin(), words.end());
+        return kit::Tk::current().call(call);
+    };
+    disk_space = [](const std::string& dir) {
+        platform::DiskSpace space = platform::disk_space(dir);
+        return std::make_pair(space.mount_point, space.free_bytes);
+    };
 
     main_frame = std::make_unique<kit::Frame>(*this, kit::FrameOptions{.fg_color = "transparent"});
     main_frame->pack({.fill = "both", .expand = true, .padx = 10, .pady = 6});
 
     _scan_hardware();
     _create_widgets();
+    _setup_hotkeys();
 
-    // Destroying the root window ends the event loop.
-    protocol("WM_DELETE_WINDOW", [this] { destroy(); });
+    // on_closing destroys the root window, which ends the event loop.
+    protocol("WM_DELETE_WINDOW", [this] { on_closing(); });
 }
 
 ZideVizuveviApp::~ZideVizuveviApp() {
-    if (_icon_timer && kit::Tk::exists()) kit::Tk::current().after_cancel(_icon_timer);
+    _end_background_work();
+    if (kit::Tk::exists()) {
+        kit::Tk& tk = kit::Tk::current();
+        if (_icon_timer) tk.after_cancel(_icon_timer);
+        if (_stats_timer) tk.after_cancel(_stats_timer);
+        if (_selector_timer) tk.after_cancel(_selector_timer);
+    }
 }
 
 void ZideVizuveviApp::_set_icon() {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "annotations/annotation_manager.h"
+#include "kit/kit_fixture.h"
 #include "kit/tk.h"
 #include "kit/widgets.h"
 #include "platform/process.h"
@@ -18,20 +19,12 @@
 
 namespace anntest {
 
-inline kit::Tk& tk() {
-    static kit::Tk* instance = [] {
-        kit::TkOptions options;
-        options.class_name = "Castwick";
-        options.withdraw_main = true;
-        return new kit::Tk(options);
-    }();
-    return *instance;
-}
+// The kit tests' interpreter and main window; here the window stays withdrawn.
+inline kit::Tk& tk() { return kittest::tk(); }
 
 inline kit::MainWindow& main_window() {
     static kit::MainWindow* main = [] {
-        tk();
-        auto* w = new kit::MainWindow();
+        kit::MainWindow* w = &kittest::main_window();
         w->withdraw();
         return w;
     }();

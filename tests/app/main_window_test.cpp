@@ -193,12 +193,11 @@ TEST_F(MainWindowControls, CaptionsStatesAndLooks) {
     EXPECT_EQ(app->entry_link->get(), "");
     EXPECT_EQ(*app->entry_link->options().placeholder_text, "📁 Локальный путь к файлу...");
     EXPECT_EQ(*app->entry_link->options().state, kit::State::Readonly);
+    // The status loop's first tick has already replaced the fixed initial texts.
     EXPECT_EQ(app->lbl_timer->text(), "⏱ 00:00:00");
     EXPECT_TRUE(app->lbl_timer->options().font->bold);
-    EXPECT_EQ(*app->lbl_timer->options().text_color, kit::Color("#e74c3c"));
-    EXPECT_EQ(app->lbl_cache_size->text(), "📦 Кэш: 0 МБ");
-    EXPECT_EQ(app->lbl_disk_free->text(), "💽 Диск свободен: -- ГБ");
-    EXPECT_EQ(*app->lbl_disk_free->options().text_color, kit::Color("#7f8c8d"));
+    EXPECT_EQ(*app->lbl_timer->options().text_color, kit::Color("#7f8c8d"));
+    EXPECT_NE(app->lbl_disk_free->text(), "💽 Диск свободен: -- ГБ");
 }
 
 TEST_F(MainWindowControls, TooltipFollowsThePointer) {
@@ -226,4 +225,41 @@ TEST_F(MainWindowControls, TooltipFollowsThePointer) {
 
     pointer_to(0, 0);
     ASSERT_TRUE(tk().run_until([&] { return !tip_open(); }));
+}
+
+TEST(MainWindowPlace, ScaledWindowStaysOnTheScreen) {
+    struct Case {
+        int screen_h, window_h, want;
+    };
+    const Case cases[] = {
+        {1080, 210, 795},  // fits: 75 pixels above the bottom
+        {1080, 315, 690},  // 150 %: moved up so the bottom edge is 75 pixels above the bottom
+        {300, 315, 0},     // never above the top
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(castwick::main_window_y(c.screen_h, c.window_h), c.want)
+            << c.screen_h << " " << c.window_h;
+}
+
+namespace {
+
+class MainWindowAtScale150 : public AppTest {
+  protected:
+    void write_settings_before_start() override { kit::set_widget_scaling(1.5); }
+    void TearDown() override {
+        AppTest::TearDown();
+        kit::set_widget_scaling(1.0);
+    }
+};
+
+}  // namespace
+
+TEST_F(MainWindowAtScale150, HelpButtonRowIsOnTheScreen) {
+    ASSERT_DOUBLE_EQ(kit::scaling(), 1.5);
+    tk().update();
+    EXPECT_EQ(app->winfo_height(), 315);
+    EXPECT_EQ(app->winfo_rootx(), 700);
+    EXPECT_EQ(app->winfo_rooty(), 690);
+    EXPECT_LE(app->btn_help->winfo_rooty() + app->btn_help->winfo_height(),
+              app->winfo_screenheight());
 }
