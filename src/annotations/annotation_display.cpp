@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "annotations/annotation_manager.h"
+#include "annotations/callout_geometry.h"
 #include "annotations/text_raster.h"
 #include "annotations/x11_toolkit_display.h"
 
@@ -264,20 +265,19 @@ std::optional<ItemId> AnnotationDisplay::_draw_shape(const Shape& shape, bool pr
         if (type == "text") return text_id;
         std::optional<Box> b = canvas.bbox(text_id);
         if (!b) return text_id;
-        const int rx0 = b->x0 - 4, ry0 = b->y0 - 4, rx1 = b->x1 + 4, ry1 = b->y1 + 4;
+        if (!shape.anchor) throw std::invalid_argument("callout shape lacks its anchor");
+        const CalloutGeometry g = callout_geometry(*b, *shape.anchor);
         OutlineOptions frame = outline;
         frame.width = 1;
-        canvas.create_rectangle(rx0, ry0, rx1, ry1, frame);
-        if (!shape.anchor) throw std::invalid_argument("callout shape lacks its anchor");
-        const int ax = shape.anchor->x, ay = shape.anchor->y;
-        if (rx0 <= ax && ax <= rx1 && ry0 <= ay && ay <= ry1) return text_id;
-        const int bx = std::min(std::max(ax, rx0), rx1), by = std::min(std::max(ay, ry0), ry1);
+        canvas.create_rectangle(g.x0, g.y0, g.x1, g.y1, frame);
+        if (!g.arrow_start) return text_id;
         LineOptions arrow;
         arrow.fill = shape.color;
         arrow.width = shape.width;
         arrow.dash = dash;
         arrow.arrow_last = true;
-        return canvas.create_line(bx, by, ax, ay, arrow);
+        return canvas.create_line(g.arrow_start->x, g.arrow_start->y, shape.anchor->x,
+                                  shape.anchor->y, arrow);
     }
     return std::nullopt;
 }

@@ -1,10 +1,15 @@
 #pragma once
-// The in-place text field of the text and callout tools.
+// The in-place text field of the text and callout tools. The field itself is invisible: its
+// text, background and caret are the key colour, and the window is shaped to a thin ring, so
+// only a frame shows on the screen while the manager draws the live preview on the display.
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kit/widgets.h"
+
+typedef struct Tk_Window_* Tk_Window;
 
 namespace annotator {
 
@@ -12,22 +17,49 @@ class AnnotationManager;
 
 class TextEntryWindow {
   public:
-    // Opens the field at the canvas point (x, y).
+    // Opens the field at the canvas point (x, y) and gives it the keyboard focus.
     TextEntryWindow(AnnotationManager& manager, int x, int y);
     ~TextEntryWindow();
     TextEntryWindow(const TextEntryWindow&) = delete;
     TextEntryWindow& operator=(const TextEntryWindow&) = delete;
 
-    // Closes the field: a non-blank text becomes a shape, a blank one is cancelled.
+    // The field's text, without the line break a Tk text widget always keeps at its end.
+    std::string _text() const;
+    // Resizes the field to its lines (at least 8 characters by 1 line).
+    void _autofit();
+    // Enter: with Shift (bit 0x0001 of the event state) the line break goes through and the
+    // field grows after it; otherwise the text is committed. "break" when it committed.
+    std::optional<std::string> _on_return(std::optional<unsigned> event_state = std::nullopt);
+    // A key was released: the preview follows the text.
+    void _on_type();
+    // Closes the field: a non-blank text becomes a shape, a blank one is cancelled. Nothing
+    // happens once the field is closed, so a second close in the same turn stores nothing.
     void _commit();
+    // Closes the field and drops its text.
     void _cancel();
-    // Closes the window and detaches it from the manager.
+    // Closes the window and detaches it from the manager, which frees it at the next idle point.
     void destroy();
 
     AnnotationManager& manager;
     int x;
     int y;
     std::optional<std::string> win;  // Tk path of the field's toplevel; none once destroyed
+    std::string entry;               // Tk path of the text widget
+
+  private:
+    void bind_entry(const std::string& sequence, const std::string& fields,
+                    std::function<std::string(const kit::Args&)> handler);
+    Tk_Window tk_window() const;
+    // The keyboard goes to the field.
+    void take_focus();
+    // Cuts the window down to the margin around the text widget.
+    void shape_as_ring();
+    // The keyboard goes back to the input window, and the panel above it, after the field closed.
+    void return_focus();
+
+    std::vector<std::string> commands_;
+    // Cleared by the destructor: an idle call scheduled by the field then does nothing.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace annotator

@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <stdexcept>
 
 #include "annotations/x11_toolkit_display.h"
+#include "support/wait_until.h"
 
 namespace anntest {
 
@@ -129,6 +131,25 @@ bool compositor_running() {
     Display* dpy = annotator::toolkit_display();
     const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(dpy));
     return XGetSelectionOwner(dpy, XInternAtom(dpy, name.c_str(), False)) != None;
+}
+
+Compositor::Compositor() {
+    auto program = platform::find_program("picom");
+    if (!program) throw std::runtime_error("picom is not installed");
+    child_ = std::make_unique<platform::ChildProcess>(std::vector<std::string>{
+        program->string(), "--backend", "xrender", "--config", "/dev/null",
+        "--no-fading-openclose"});
+    if (!testsupport::wait_until([] { return compositor_running(); },
+                                 std::chrono::milliseconds(5000))) {
+        throw std::runtime_error("picom did not take the compositing selection");
+    }
+    settle(300);
+}
+
+Compositor::~Compositor() {
+    child_.reset();
+    testsupport::wait_until([] { return !compositor_running(); });
+    settle(100);
 }
 
 void settle(int ms) {

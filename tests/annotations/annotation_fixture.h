@@ -13,6 +13,7 @@
 #include "kit/kit_fixture.h"
 #include "kit/tk.h"
 #include "kit/widgets.h"
+#include "platform/process.h"
 #include "platform/x11_capture.h"
 #include "support/test_support.h"
 
@@ -115,6 +116,18 @@ unsigned long focus_window();
 
 // Whether a compositing manager owns the screen's compositing selection.
 bool compositor_running();
+
+// picom on the test display for the life of the object; throws when it does not start.
+class Compositor {
+  public:
+    Compositor();
+    ~Compositor();
+    Compositor(const Compositor&) = delete;
+    Compositor& operator=(const Compositor&) = delete;
+
+  private:
+    std::unique_ptr<platform::ChildProcess> child_;
+};
 
 // Lets Tk handle what the server sent, until nothing is left (and at least `ms`).
 void settle(int ms = 100);

@@ -180,31 +180,6 @@ void DrawingTest::check_preview() {
     EXPECT_EQ(manager->display->canvas.items().size(), 1u) << "the preview is gone";
 }
 
-// picom on the test display for the life of the object.
-class Compositor {
-  public:
-    Compositor() {
-        auto program = platform::find_program("picom");
-        if (!program) throw std::runtime_error("picom is not installed");
-        child_ = std::make_unique<platform::ChildProcess>(std::vector<std::string>{
-            program->string(), "--backend", "xrender", "--config", "/dev/null",
-            "--no-fading-openclose"});
-        if (!testsupport::wait_until([] { return compositor_running(); },
-                                     std::chrono::milliseconds(5000))) {
-            throw std::runtime_error("picom did not take the compositing selection");
-        }
-        settle(300);
-    }
-    ~Compositor() {
-        child_.reset();
-        testsupport::wait_until([] { return !compositor_running(); });
-        settle(100);
-    }
-
-  private:
-    std::unique_ptr<platform::ChildProcess> child_;
-};
-
 TEST_F(DrawingTest, DragsDrawHardEdgedShapesAndSlipsDrawNothing) { check_strokes(); }
 
 TEST_F(DrawingTest, DashedPreviewFollowsTheDragAndIsRemovedOnRelease) { check_preview(); }

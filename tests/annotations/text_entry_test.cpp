@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "annotations/annotation_toolbar.h"
+#include "annotations/text_entry_window.h"
+#include "panel_fixture.h"
+
+namespace paneltest {
+namespace {
+
+class TextEntryTest : public PanelTest {
+  protected:
+    void check_two_lines();
+    void check_ring();
+    // Chooses a tool and a palette colour on the panel, as the user does.
+    void choose(const std::string& tool, size_t palette_index) {
+        annotator::AnnotationToolbar& bar = *manager->toolbar;
+        for (auto& [name, button] : bar.tool_buttons)
+            if (name == tool) click(*button);
+        click(*bar.color_buttons[palette_index].second);
+        ASSERT_EQ(manager->tool, tool);
+    }
+    std::string entry_option(const std::string& option) {
+        return anntest::tk().call({manager->text_entry->entry, "cget", option});
+    }
+    // Colours of `after` that are neither what `before` showed at their place nor `colour`.
+    static std::set<std::string> strays(const platform::Rect& area,
+                                        const anntest::ScreenGrab& before,
+                                        const anntest::ScreenGrab& after,
+                                        const std::string& colour) {
+        std::set<std::string> out;
+        for (int y = 0; y < area.height; ++y)
+            for (int x = 0; x < area.width; ++x)
+                if (after.pixel(x, y) != colour && after.pixel(x, y) != before.pixel(x, y))
+                    out.insert(after.pixel(x, y));
+        return out;
+    }
+};
+
+void TextEntryTest::check_two_lines() {
+    open_session();
+    choose("text", 3);  // "#2ecc71"
+    const platform::Rect area{500, 500, 260, 140};
+    settle();
+    anntest::ScreenGrab before(area);
+
+    click_at(500, 500);
+    ASSERT_TRUE(manager->text_entry);
+    type("abc");
+    key("shift+Return");
+    settle();
+    // Right after the line break the field measures 8 characters by 2 lines.
+    EXPECT_EQ(entry_option("-width"), "8");
+    EXPECT_EQ(entry_option("-height"), "2");
+    type("def");
+    EXPECT_EQ(manager->_text_preview_ids.size(), 2u) << "image and frame while typing";
+    key("Return");
+
+    ASSERT_EQ(manager->shapes.size(), 1u);
+    const annotator::Shape& s = manager->shapes[0];
+    EXPECT_EQ(s.type, "text");
+    EXPECT_EQ(s.text, "abc\ndef");
+    EXPECT_EQ(s.coords, (std::vector<int>{500, 500}));
+    EXPECT_EQ(s.color, "#2ecc71");
+    EXPECT_EQ(s.font, manager->font_size());
+    EXPECT_FALSE(manager->text_entry);
+    EXPECT_FALSE(manager->_callout_anchor);
+    EXPECT_TRUE(manager->_text_preview_ids.empty());
+    EXPECT_TRUE(manager->_text_preview_photos.empty());
+    EXPECT_EQ(manager->state, "edit");
+
+    settle();
+    anntest::ScreenGrab after(area);
+    EXPECT_GT(after.count("#2ecc71"), 100);
+    std::set<std::string> other = strays(area, before, after, "#2ecc71");
+    EXPECT_TRUE(other.empty()) << other.size() << " other colours, e.g. " << *other.begin();
+    // Both lines are drawn: ink above and below the second line's top.
+    const int line_top = manager->font_size() + 4;
+    std::vector<annotator::Point> upper, lower;
+    for (int y = 0; y < area.height; ++y)
+        for (int x = 0; x < area.width; ++x) (y < line_top ? upper : lower).push_back({x, y});
+    EXPECT_GT(after.count_at(upper, "#2ecc71"), 30);
+    EXPECT_GT(after.count_at(lower, "#2ecc71"), 30);
+}
+
+TEST_F(TextEntryTest, CalloutShowsItsArrowToThePressedPoint) {
+    open_session();
+    choose("callout", 0);  // "#e74c3c"
+    drag(700, 700, 900, 560);
+    ASSERT_TRUE(manager->text_entry);
+    ASSERT_TRUE(manager->_callout_anchor);
+    EXPECT_EQ(*manager->_callout_anchor, (annotator::Point{700, 700}));
+    type("note");
+    EXPECT_EQ(manager->_text_preview_ids.size(), 3u) << "image, frame and arrow while typing";
+    key("Return");
+
+    ASSERT_EQ(manager->shapes.size(), 1u);
+    const annotator::Shape& s = manager->shapes[0];
+    EXPECT_EQ(s.type, "callout");
+    EXPECT_EQ(s.text, "note");
+    EXPECT_EQ(s.coords, (std::vector<int>{900, 560}));
+    ASSERT_TRUE(s.anchor);
+    EXPECT_EQ(*s.anchor, (annotator::Point{700, 700}));
+
+    // The arrowhead ends at the anchor; the line runs from there towards the text.
+    settle();
+    anntest::ScreenGrab tip({697, 697, 7, 7});
+    EXPECT_GT(tip.count("#e74c3c"), 0);
+    anntest::ScreenGrab mid({780, 620, 60, 60});
+    EXPECT_GT(mid.count("#e74c3c"), 0);
+}
+
+TEST_F(TextEntryTest, EscapeDropsTheEntryAndTheSessionGoesOn) {
+    open_session();
+    choose("text", 1);
+    click_at(600, 600);
+    ASSERT_TRUE(manager->text_entry);
+    type("gone");
+    key("Escape");
+    EXPECT_TRUE(manager->shapes.empty());
+    EXPECT_FALSE(manager->text_entry);
+    EXPECT_TRUE(manager->_text_preview_ids.empty());
+    ASSERT_EQ(manager->state, "edit");
+    EXPECT_TRUE(manager->toolbar->win->winfo_ismapped());
+    EXPECT_EQ(resumes(), 0);
+    EXPECT_EQ(x_focus(), manager->input->win);
+    // The keyboard is back on the input window: Esc there ends the drawing session.
+    key("Escape");
+    EXPECT_EQ(manager->state, "off");
+    EXPECT_EQ(resumes(), 1);
+}
+
+TEST_F(TextEntryTest, BlankTextStoresNothingAndClearsTheAnchor) {
+    open_session();
+    choose("callout", 2);
+    drag(400, 700, 600, 600);
+    ASSERT_TRUE(manager->text_entry);
+    type("   ");
+    key("Return");
+    EXPECT_TRUE(manager->shapes.empty());
+    EXPECT_FALSE(manager->_callout_anchor);
+    EXPECT_FALSE(manager->text_entry);
+}
+
+TEST_F(TextEntryTest, APressOnTheInputWindowCommitsTheOpenFieldAndStartsNothingElse) {
+    open_session();
+    choose("text", 5);
+    click_at(300, 700);
+    type("  word  ");
+    click_at(800, 800);
+    ASSERT_EQ(manager->shapes.size(), 1u);
+    EXPECT_EQ(manager->shapes[0].text, "word");
+    EXPECT_FALSE(manager->text_entry) << "the press opened no second field";
+}
+
+// Enter and a focus loss handled in one turn of the loop reach the same field twice.
+TEST_F(TextEntryTest, ASecondCloseInTheSameTurnStoresNothingMore) {
+    open_session();
+    manager->request_text(200, 800);
+    ASSERT_TRUE(manager->text_entry);
+    annotator::TextEntryWindow* field = manager->text_entry.get();
+    anntest::tk().call({field->entry, "insert", "end", "twice"});
+    EXPECT_EQ(field->_on_return(), "break");
+    // The field is closed but not yet freed: its own handlers may still be on the stack.
+    field->_commit();
+    field->_cancel();
+    ASSERT_EQ(manager->shapes.size(), 1u);
+    EXPECT_EQ(manager->shapes[0].text, "twice");
+    EXPECT_FALSE(manager->text_entry);
+    settle();
+}
+
+TEST_F(TextEntryTest, EnterWithoutShiftCommitsWhateverElseIsHeld) {
+    open_session();
+    manager->request_text(200, 800);
+    ASSERT_TRUE(manager->text_entry);
+    anntest::tk().call({manager->text_entry->entry, "insert", "end", "ctrl"});
+    settle();
+    key("ctrl+Return");
+    ASSERT_EQ(manager->shapes.size(), 1u);
+    EXPECT_EQ(manager->shapes[0].text, "ctrl");
+}
+
+void TextEntryTest::check_ring() {
+    open_session();
+    const platform::Rect area{1000, 300, 200, 120};
+    settle();
+    anntest::ScreenGrab before(area);
+    manager->request_text(1010, 310);
+    settle(150);
+    ASSERT_TRUE(manager->text_entry);
+    const std::string top = *manager->text_entry->win;
+    // The ring's colour frames the field; inside it the screen shows through.
+    auto expect_ring = [&](const char* when, int* height) {
+        SCOPED_TRACE(when);
+        anntest::ScreenGrab open(area);
+        const int w = std::stoi(anntest::tk().call({"winfo", "width", top}));
+        const int h = std::stoi(anntest::tk().call({"winfo", "height", top}));
+        ASSERT_GT(w, 10);
+        ASSERT_LT(10 + h, area.height);
+        EXPECT_NE(open.pixel(10, 10), before.pixel(10, 10)) << "ring corner";
+        EXPECT_NE(open.pixel(10 + w / 2, 10 + h - 1), before.pixel(10 + w / 2, 10 + h - 1));
+        for (int y = 13; y < 10 + h - 3; ++y)
+            for (int x = 13; x < 10 + w - 3; ++x)
+                ASSERT_EQ(open.pixel(x, y), before.pixel(x, y))
+                    << "inside the ring at " << x << "," << y;
+        *height = h;
+    };
+    int one_line = 0, two_lines = 0;
+    expect_ring("opened", &one_line);
+    // A line break grows the field after it is on the screen; the ring follows at once.
+    anntest::tk().call({manager->text_entry->entry, "insert", "end", "ab\ncd"});
+    manager->text_entry->_on_return(0x0001);
+    settle(150);
+    expect_ring("grown to two lines", &two_lines);
+    EXPECT_GT(two_lines, one_line);
+    manager->_destroy_text_entry();
+}
+
+TEST_F(TextEntryTest, TwoTypedLinesBecomeOneHardEdgedTextShape) { check_two_lines(); }
+
+TEST_F(TextEntryTest, UnderACompositorTwoLinesAreAsHardEdged) {
+    anntest::Compositor picom;
+    check_two_lines();
+}
+
+TEST_F(TextEntryTest, TheFieldShowsOnlyAThinRingAtItsPoint) { check_ring(); }
+
+TEST_F(TextEntryTest, UnderACompositorTheFieldShowsTheSameRing) {
+    anntest::Compositor picom;
+    check_ring();
+}
+
+}  // namespace
+}  // namespace paneltest
