@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "editor/edit_rules.h"
+#include "editor/preview_decoder.h"
 #include "kit/widgets.h"
 #include "settings/config.h"
 
@@ -116,10 +117,15 @@ class FrameEditorWindow : public kit::Toplevel {
     void _reload_frames();
     void _set_marking_buttons();
     void _show(Dialog kind, const std::string& title_key, const std::string& message);
-    // Slider moves and resizes ask for a preview; one runs when the loop is idle, for the latest
-    // position, so a drag never queues up decodes.
+    // Slider moves and resizes: the status line and the strip follow at once, the thumbnail
+    // comes from the decoder thread, for the newest position only.
     void _request_preview(int idx);
+    void _on_thumbnail(editor::Thumbnail thumbnail);
     void _on_preview_resized();
+    // Clamps like the preview; -1 for an empty list.
+    int _clamp_index(int idx) const;
+    void _show_thumbnail(const editor::Thumbnail& thumbnail, int idx);
+    void _show_status(int idx);
     std::pair<int, int> _preview_box() const;
 
     std::string cache_dir_;
@@ -128,8 +134,9 @@ class FrameEditorWindow : public kit::Toplevel {
     int dialogs_open_ = 0;
     bool free_after_dialog_ = false;
     int shown_frame_ = -1;
-    int pending_preview_ = 0;
-    kit::TimerId preview_job_ = 0;
+    int pending_preview_ = -1;
+    long long preview_ticket_ = 0;  // the newest request; older answers are dropped
+    std::unique_ptr<editor::PreviewDecoder> _decoder;
     std::pair<int, int> last_box_{0, 0};
     std::vector<std::unique_ptr<kit::Label>> _row_labels;
     std::unique_ptr<editor::ToolTip> _build_tip;

@@ -1,8 +1,6 @@
 // The editor window: construction, layout, the frame list and the preview.
 #include <algorithm>
 #include <filesystem>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
 #include "editor/editor.h"
@@ -17,6 +15,9 @@ namespace {
 // gets a useful thumbnail.
 constexpr int kMinBoxWidth = 510;
 constexpr int kMinBoxHeight = 260;
+// The window's size in kit units.
+constexpr int kWidth = 680;
+constexpr int kHeight = 610;
 // Dark backgrounds of the preview and its strip, the same in both appearances.
 constexpr const char* kPreviewBg = "#2b2b2b";
 
@@ -68,7 +69,7 @@ FrameEditorWindow::FrameEditorWindow(kit::Window& parent, CompileCallback callba
     registry().push_back(this);
     try {
         title(lang::tr("ed_title"));
-        geometry("680x610");
+        geometry(std::to_string(kWidth) + "x" + std::to_string(kHeight));
         try {
             iconbitmap(config::resource_path("icon.ico"));
         } catch (const std::exception&) {
@@ -111,6 +112,8 @@ FrameEditorWindow::FrameEditorWindow(kit::Window& parent, CompileCallback callba
         btn_save->pack({.side = "left", .padx = 5});
 
         on_compile_callback = std::move(callback);
+        _decoder = std::make_unique<editor::PreviewDecoder>(
+            [this](editor::Thumbnail t) { _on_thumbnail(std::move(t)); });
 
         editor_frames = editor::list_frames(cache_dir_);
         total_frames = static_cast<int>(editor_frames.size());
@@ -127,6 +130,13 @@ FrameEditorWindow::FrameEditorWindow(kit::Window& parent, CompileCallback callba
             // An unreadable first frame must not keep the user from cutting it out.
             tk().report_background_error(e.what());
         }
+        // Longer texts (Russian) make the auto-trim row wider than the usual width: the window
+        // grows to show it whole instead of cutting off the trim button.
+        update_idletasks();
+        int wanted = std::stoi(call({"winfo", "reqwidth", path()}));
+        if (wanted > kit::scaled(kWidth))
+            call({"wm", "geometry", path(),
+                  std::to_string(wanted) + "x" + std::to_string(kit::scaled(kHeight))});
     } catch (...) {
         registry().erase(std::remove(registry().begin(), registry().end(), this),
                          registry().end());
@@ -136,17 +146,14 @@ FrameEditorWindow::FrameEditorWindow(kit::Window& parent, CompileCallback callba
 
 FrameEditorWindow::~FrameEditorWindow() {
     registry().erase(std::remove(registry().begin(), registry().end(), this), registry().end());
-    if (preview_job_ && kit::Tk::exists()) kit::Tk::current().after_cancel(preview_job_);
+    _decoder.reset();
 }
 
 void FrameEditorWindow::on_destroyed() {
     auto& r = registry();
     if (std::find(r.begin(), r.end(), this) == r.end()) return;
     r.erase(std::remove(r.begin(), r.end(), this), r.end());
-    if (preview_job_) {
-        tk().after_cancel(preview_job_);
-        preview_job_ = 0;
-    }
+    _decoder.reset();
     // Never inside the callback that closed the window (Close, Build, the close box).
     if (dialogs_open_ > 0)
         free_after_dialog_ = true;
@@ -261,13 +268,25 @@ void FrameEditorWindow::_on_slider_move(const std::string& value) {
     _request_preview(static_cast<int>(std::lround(std::stod(value))));
 }
 
+int FrameEditorWindow::_clamp_index(int idx) const {
+    return std::min(idx, static_cast<int>(editor_frames.size()) - 1);
+}
+
 void FrameEditorWindow::_request_preview(int idx) {
+    if (!exists() || !_decoder) return;
+    idx = _clamp_index(idx);
+    if (idx < 0) return;
     pending_preview_ = idx;
-    if (preview_job_) return;
-    preview_job_ = tk().after_idle([this] {
-        preview_job_ = 0;
-        _update_editor_preview(pending_preview_);
-    });
+    last_box_ = _preview_box();
+    _decoder->request(++preview_ticket_, (fs::path(cache_dir_) / editor_frames[idx]).string(),
+                      last_box_.first, last_box_.second);
+    _show_status(idx);
+}
+
+void FrameEditorWindow::_on_thumbnail(editor::Thumbnail t) {
+    if (!exists() || t.ticket != preview_ticket_) return;
+    if (!t.error.empty()) throw std::runtime_error(t.error);
+    if (t.ok()) _show_thumbnail(t, pending_preview_);
 }
 
 void FrameEditorWindow::_on_preview_resized() {
@@ -282,35 +301,20 @@ std::pair<int, int> FrameEditorWindow::_preview_box() const {
             std::max(preview_label->winfo_height(), kMinBoxHeight)};
 }
 
-void FrameEditorWindow::_update_editor_preview(int idx) {
-    if (!exists()) return;
-    if (idx >= static_cast<int>(editor_frames.size())) idx = static_cast<int>(editor_frames.size()) - 1;
-    if (idx < 0) return;
-    std::string path = (fs::path(cache_dir_) / editor_frames[idx]).string();
-    std::error_code ec;
-    if (fs::exists(path, ec)) {
-        cv::Mat frame = cv::imread(path, cv::IMREAD_COLOR);
-        if (frame.empty()) throw std::runtime_error("cannot read the frame image " + path);
-        auto box = _preview_box();
-        last_box_ = box;
-        auto [w, h] = editor::thumbnail_size(frame.cols, frame.rows, box.first, box.second);
-        cv::Mat small;
-        if (w != frame.cols || h != frame.rows)
-            cv::resize(frame, small, cv::Size(w, h), 0, 0, cv::INTER_CUBIC);
-        else
-            small = frame;
-        cv::Mat rgba;
-        cv::cvtColor(small, rgba, cv::COLOR_BGR2RGBA);
-        kit::Pixels px;
-        px.width = w;
-        px.height = h;
-        px.rgba.assign(rgba.data, rgba.data + rgba.total() * rgba.elemSize());
-        // Sized in pixels: the kit would enlarge an image given in its units on a scaled screen.
-        double s = kit::scaling();
-        preview_image = kit::Image::from_pixels(px, px, w / s, h / s);
-        preview_label->configure({.image = preview_image});
-        shown_frame_ = idx;
-    }
+void FrameEditorWindow::_show_thumbnail(const editor::Thumbnail& t, int idx) {
+    kit::Pixels px;
+    px.width = t.width;
+    px.height = t.height;
+    px.rgba = t.rgba;
+    // Sized in pixels: the kit would enlarge an image given in its units on a scaled screen.
+    double s = kit::scaling();
+    kit::Pixels dark = px;
+    preview_image = kit::Image::from_pixels(std::move(px), std::move(dark), t.width / s, t.height / s);
+    preview_label->configure({.image = preview_image});
+    shown_frame_ = idx;
+}
+
+void FrameEditorWindow::_show_status(int idx) {
     std::string status = lang::tr("st_frame", {{"idx", static_cast<long long>(idx) + 1},
                                                {"total", static_cast<long long>(total_frames)}});
     if (current_start)
@@ -318,4 +322,18 @@ void FrameEditorWindow::_update_editor_preview(int idx) {
     status += lang::tr("st_cut_count", {{"n", static_cast<long long>(cut_intervals.size())}});
     lbl_info->configure({.text = status});
     _redraw_timeline();
+}
+
+void FrameEditorWindow::_update_editor_preview(int idx) {
+    if (!exists()) return;
+    idx = _clamp_index(idx);
+    if (idx < 0) return;
+    ++preview_ticket_;  // an answer still on its way is older than this
+    pending_preview_ = idx;
+    last_box_ = _preview_box();
+    editor::Thumbnail t = editor::make_thumbnail(
+        (fs::path(cache_dir_) / editor_frames[idx]).string(), last_box_.first, last_box_.second);
+    if (!t.error.empty()) throw std::runtime_error(t.error);
+    if (t.ok()) _show_thumbnail(t, idx);
+    _show_status(idx);
 }

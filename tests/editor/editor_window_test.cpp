@@ -445,3 +445,21 @@ TEST_F(EditorTest, AnUnreadableFrameIsReportedAndTheEditorStaysUsable) {
     EXPECT_EQ(last_message(), "Frames cut: 2. Do not forget to press «Build video».");
     EXPECT_EQ(e.editor_frames, (std::vector<std::string>{"frame_000002.png"}));
 }
+
+TEST_F(EditorTest, TheTrimRowShowsWholeInBothLanguages) {
+    write_frames(cache, range(0, 3));
+    for (const char* code : {"en", "ru"}) {
+        SCOPED_TRACE(code);
+        lang::set_language(code);
+        FrameEditorWindow& e = open();
+        ASSERT_TRUE(tk_->run_until([&] { return e.btn_autotrim->winfo_ismapped(); }));
+        settle();
+        EXPECT_GE(e.winfo_width(), 680);
+        EXPECT_EQ(e.winfo_height(), 610);
+        int right = e.winfo_rootx() + e.winfo_width();
+        EXPECT_LE(e.btn_autotrim->winfo_rootx() + e.btn_autotrim->winfo_width(), right);
+        EXPECT_GE(e.entry_target_time->winfo_rootx(), e.winfo_rootx());
+        e.destroy();
+        settle();
+    }
+}
