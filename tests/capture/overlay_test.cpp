@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/recorder.h"
+#include "capture/recorder_internal.h"
 #include "capture_test_util.h"
 
 namespace {
@@ -92,10 +93,17 @@ TEST_F(Overlay, BadgeNamesTheHeldButtonInItsColours) {
 TEST_F(Overlay, BadgeFadesAfterTheButtonIsReleased) {
     move_pointer(400, 300);
     xdotool({"mousedown", "1"});
+    const double before = recorder::wall_seconds();
     draw(area);
+    const double after = recorder::wall_seconds();
     xdotool({"mouseup", "1"});
-    EXPECT_EQ(draw(area).at<cv::Vec3b>(199, 327), bgr(0x2e, 0xcc, 0x71));  // still within 0.35 s
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // The badge lasts 0.35 s from the last frame that saw the button held. The deadline is checked
+    // and then moved, so a loaded machine cannot make the frame after the release come too late.
+    EXPECT_GE(rec.click_display_until, before + 0.35);
+    EXPECT_LE(rec.click_display_until, after + 0.35);
+    rec.click_display_until = recorder::wall_seconds() + 60;
+    EXPECT_EQ(draw(area).at<cv::Vec3b>(199, 327), bgr(0x2e, 0xcc, 0x71));  // released, still due
+    rec.click_display_until = recorder::wall_seconds() - 0.001;
     EXPECT_EQ(draw(area).at<cv::Vec3b>(199, 327), kBackground);
     EXPECT_EQ(rec.last_click_type, "L");  // the click state itself stays
 }
