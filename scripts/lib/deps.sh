@@ -7,13 +7,15 @@ CASTWICK_BUILD_PACKAGES=(
   tcl8.6-dev tk8.6-dev tk-tktray
   libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxtst-dev libxfixes-dev
   libopencv-dev libcairo2-dev libfreetype-dev libfontconfig-dev
-  portaudio19-dev libasound2-dev libsndfile1-dev libasound2-plugins
+  portaudio19-dev libasound2-dev libsndfile1-dev libasound2-plugins libqrencode-dev
   ffmpeg xdg-utils
   fonts-liberation2 fonts-dejavu-core fonts-roboto fonts-noto-color-emoji
+  # a monochrome face with the pause and stop symbols, so a disabled button can look dimmed
+  fonts-symbola
 )
 CASTWICK_TEST_PACKAGES=(
   libgtest-dev libgmock-dev
-  xvfb xdotool trayer imagemagick x11-utils x11-xserver-utils x11-xkb-utils
+  xvfb xdotool trayer picom libglib2.0-bin imagemagick x11-utils x11-xserver-utils x11-xkb-utils zbar-tools
   pulseaudio pulseaudio-utils sox alsa-utils
 )
 

@@ -5,6 +5,7 @@
 
 #include "app/app_window.h"
 #include "app/castwick.h"
+#include "capture/video_build.h"
 #include "settings/lang.h"
 
 using castwick::ButtonStyle;
@@ -18,16 +19,6 @@ constexpr double kStatusFont = 12;
 
 const kit::Color kTimerColor{"#e74c3c"};
 const kit::Color kStatusColor{"#7f8c8d"};
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
-bool ends_with(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 }  // namespace
 
@@ -58,133 +49,149 @@ void ZideVizuveviApp::_create_widgets() {
     using kit::State;
     geometry("520x210");
 
-    std::string output = recorder->output_path.get();
-    std::string prev_format = ends_with(lower(output), ".avi") ? "AVI" : "MP4";
+    // The same rule as the build's, so the box and the file built always agree.
+    std::string prev_format =
+        recorder::video_build::output_extension(recorder->output_path.get()) == ".avi" ? "AVI"
+                                                                                      : "MP4";
 
-    auto row = [this](kit::Pad pady) {
-        auto frame =
-            std::make_unique<kit::Frame>(*main_frame, kit::FrameOptions{.fg_color = "transparent"});
-        frame->pack({.side = "top", .fill = "x", .pady = pady});
-        return frame;
+    auto row = [this](std::unique_ptr<kit::Frame>& field, kit::Pad pady) {
+        _keep(field, std::make_unique<kit::Frame>(*main_frame,
+                                                  kit::FrameOptions{.fg_color = "transparent"}))
+            .pack({.side = "top", .fill = "x", .pady = pady});
     };
     auto spacer = [this](kit::Widget& parent) {
-        auto gap = std::make_unique<kit::Label>(parent, kit::LabelOptions{.text = "", .width = 12});
-        gap->pack({.side = "left"});
-        _spacers.push_back(std::move(gap));
+        _keep(_spacers.emplace_back(),
+              std::make_unique<kit::Label>(parent, kit::LabelOptions{.text = "", .width = 12}))
+            .pack({.side = "left"});
+    };
+    auto symbol_button = [this](std::unique_ptr<kit::Button>& field, kit::Widget& parent,
+                                const std::string& caption, const ButtonStyle& style,
+                                State state, const std::string& tip) {
+        _keep(field, _styled_button(parent, caption, 44, 36, kSymbolFont, style, state))
+            .pack({.side = "left", .padx = 1});
+        _tip(*field, tip);
     };
 
     // First row: ▶ ⏸ ⏹, ✂, 📁 on the left; 🌓 and the language box on the right.
-    control_frame = row({5, 10});
-    btn_start = _styled_button(*control_frame, "▶", 44, 36, kSymbolFont, castwick::STYLE_START,
-                               State::Normal);
-    btn_start->pack({.side = "left", .padx = 1});
-    _tip(*btn_start, "tip_start");
-    btn_pause = _styled_button(*control_frame, "⏸", 44, 36, kSymbolFont, castwick::STYLE_PAUSE,
-                               State::Disabled);
-    btn_pause->pack({.side = "left", .padx = 1});
-    _tip(*btn_pause, "tip_pause");
-    btn_stop = _styled_button(*control_frame, "⏹", 44, 36, kSymbolFont, castwick::STYLE_STOP,
-                              State::Disabled);
-    btn_stop->pack({.side = "left", .padx = 1});
-    _tip(*btn_stop, "tip_stop");
+    row(control_frame, {5, 10});
+    symbol_button(btn_start, *control_frame, "▶", castwick::STYLE_START, State::Normal,
+                  "tip_start");
+    symbol_button(btn_pause, *control_frame, "⏸", castwick::STYLE_PAUSE, State::Disabled,
+                  "tip_pause");
+    symbol_button(btn_stop, *control_frame, "⏹", castwick::STYLE_STOP, State::Disabled,
+                  "tip_stop");
     spacer(*control_frame);
-    btn_edit = _styled_button(*control_frame, "✂", 44, 36, kSymbolFont, castwick::STYLE_EDIT,
-                              State::Normal);
-    btn_edit->pack({.side = "left", .padx = 1});
-    _tip(*btn_edit, "tip_edit");
+    symbol_button(btn_edit, *control_frame, "✂", castwick::STYLE_EDIT, State::Normal, "tip_edit");
     spacer(*control_frame);
-    btn_path = _styled_button(*control_frame, "📁", 44, 36, kSymbolFont, castwick::STYLE_PATH,
-                              State::Normal);
-    btn_path->pack({.side = "left", .padx = 1});
-    _tip(*btn_path, "tip_path");
+    symbol_button(btn_path, *control_frame, "📁", castwick::STYLE_PATH, State::Normal, "tip_path");
+    btn_path->configure({.command = [this] { choose_path(); }});
 
-    combo_lang = std::make_unique<kit::ComboBox>(
-        *control_frame, kit::ComboBoxOptions{
-                            .values = std::vector<std::string>{"RU", "EN"},
-                            .width = 58,
-                            .height = 26,
-                            .command = [this](const std::string& v) { change_language(v); },
-                        });
+    _keep(combo_lang, std::make_unique<kit::ComboBox>(
+                          *control_frame,
+                          kit::ComboBoxOptions{
+                              .values = std::vector<std::string>{"RU", "EN"},
+                              .width = 58,
+                              .height = 26,
+                              .command = [this](const std::string& v) { change_language(v); },
+                          }));
     combo_lang->set(lang::get_language() == "en" ? "EN" : "RU");
     combo_lang->pack({.side = "right", .padx = {5, 1}});
     _tip(*combo_lang, "tip_lang");
-    btn_theme = _styled_button(*control_frame, "🌓", 34, 36, std::nullopt, castwick::STYLE_GREY,
-                               State::Normal);
+    _keep(btn_theme, _styled_button(*control_frame, "🌓", 34, 36, std::nullopt,
+                                    castwick::STYLE_GREY, State::Normal));
     btn_theme->configure({.command = [this] { toggle_theme(); }});
     btn_theme->pack({.side = "right", .padx = 5});
     _tip(*btn_theme, "tip_theme");
 
     // Second row: the microphone switch and box, the monitor or area box.
-    hardware_row = row(10);
-    btn_mic_toggle = _styled_button(*hardware_row, "🎙", 40, 26, kMicFont, castwick::STYLE_START,
-                                    State::Normal);
+    row(hardware_row, 10);
+    _keep(btn_mic_toggle, _styled_button(*hardware_row, "🎙", 40, 26, kMicFont,
+                                         castwick::STYLE_START, State::Normal));
     btn_mic_toggle->configure({.command = [this] { toggle_mic_activity(); }});
     btn_mic_toggle->pack({.side = "left", .padx = {0, 4}});
     _tip(*btn_mic_toggle, "tip_mic");
     // Without any input device the box stays empty and disabled: nothing can be chosen.
-    combo_mic = std::make_unique<kit::ComboBox>(
-        *hardware_row,
-        kit::ComboBoxOptions{.values = mic_options,
-                             .width = 190,
-                             .height = 26,
-                             .state = mic_options.empty() ? State::Disabled : State::Normal});
-    combo_mic->pack({.side = "left", .padx = {0, 10}});
-    combo_area = std::make_unique<kit::ComboBox>(
-        *hardware_row, kit::ComboBoxOptions{.values = monitor_options, .width = 220, .height = 26});
-    combo_area->pack({.side = "left", .fill = "x", .expand = true});
+    _keep(combo_mic,
+          std::make_unique<kit::ComboBox>(
+              *hardware_row,
+              kit::ComboBoxOptions{.values = mic_options,
+                                   .width = 190,
+                                   .height = 26,
+                                   .state = mic_options.empty() ? State::Disabled : State::Normal}))
+        .pack({.side = "left", .padx = {0, 10}});
+    _keep(combo_area, std::make_unique<kit::ComboBox>(
+                          *hardware_row,
+                          kit::ComboBoxOptions{
+                              .values = monitor_options,
+                              .width = 220,
+                              .height = 26,
+                              .command = [this](const std::string& v) { on_area_changed(v); }}))
+        .pack({.side = "left", .fill = "x", .expand = true});
 
     // Third row: the path field, 📂 and the format box.
-    link_row = row(10);
-    entry_link = std::make_unique<kit::Entry>(
-        *link_row, kit::EntryOptions{.height = 24,
-                                     .placeholder_text = lang::tr("entry_path_placeholder"),
-                                     .state = State::Readonly});
-    entry_link->pack({.side = "left", .fill = "x", .expand = true, .padx = {0, 4}});
-    combo_format = std::make_unique<kit::ComboBox>(
-        *link_row,
-        kit::ComboBoxOptions{
-            .values = std::vector<std::string>{"MP4", "AVI"}, .width = 64, .height = 24});
+    row(link_row, 10);
+    _keep(entry_link, std::make_unique<kit::Entry>(
+                          *link_row,
+                          kit::EntryOptions{.height = 24,
+                                            .placeholder_text = lang::tr("entry_path_placeholder"),
+                                            .state = State::Readonly}))
+        .pack({.side = "left", .fill = "x", .expand = true, .padx = {0, 4}});
+    _keep(combo_format,
+          std::make_unique<kit::ComboBox>(
+              *link_row, kit::ComboBoxOptions{
+                             .values = std::vector<std::string>{"MP4", "AVI"},
+                             .width = 64,
+                             .height = 24,
+                             .command = [this](const std::string& v) { on_format_changed(v); }}));
     combo_format->set(prev_format);
     combo_format->pack({.side = "right", .padx = {4, 0}});
     _tip(*combo_format, "tip_format");
-    btn_open_dir =
-        _styled_button(*link_row, "📂", 35, 24, std::nullopt, castwick::STYLE_GREY, State::Normal);
+    _keep(btn_open_dir, _styled_button(*link_row, "📂", 35, 24, std::nullopt, castwick::STYLE_GREY,
+                                       State::Normal));
+    btn_open_dir->configure({.command = [this] { open_output_directory(); }});
     btn_open_dir->pack({.side = "right"});
     _tip(*btn_open_dir, "tip_open_dir");
 
     // Fourth row: the status line, with fixed texts until the status loop's first run.
-    info_row = row({5, 0});
-    lbl_timer = std::make_unique<kit::Label>(
-        *info_row,
-        kit::LabelOptions{
-            .text = "⏱ 00:00:00", .text_color = kTimerColor, .font = kit::Font(kStatusFont, true)});
-    lbl_timer->pack({.side = "left", .padx = {5, 15}});
-    lbl_cache_size =
-        std::make_unique<kit::Label>(*info_row, kit::LabelOptions{.text = "📦 Кэш: 0 МБ",
-                                                                  .text_color = kStatusColor,
-                                                                  .font = kit::Font(kStatusFont)});
-    lbl_cache_size->pack({.side = "left", .padx = {15, 4}});
-    btn_clear_cache = std::make_unique<kit::Button>(
-        *info_row, kit::ButtonOptions{.text = "🗑",
-                                      .width = 26,
-                                      .height = 20,
-                                      .border_width = 1,
-                                      .fg_color = kit::Color("transparent"),
-                                      .hover_color = kit::Color("#c0392b"),
-                                      .border_color = kit::Color("#7f8c8d"),
-                                      .font = kit::Font(kStatusFont)});
-    btn_clear_cache->pack({.side = "left"});
+    row(info_row, {5, 0});
+    _keep(lbl_timer, std::make_unique<kit::Label>(
+                         *info_row, kit::LabelOptions{.text = "⏱ 00:00:00",
+                                                      .text_color = kTimerColor,
+                                                      .font = kit::Font(kStatusFont, true)}))
+        .pack({.side = "left", .padx = {5, 15}});
+    _keep(lbl_cache_size, std::make_unique<kit::Label>(
+                              *info_row, kit::LabelOptions{.text = "📦 Кэш: 0 МБ",
+                                                           .text_color = kStatusColor,
+                                                           .font = kit::Font(kStatusFont)}))
+        .pack({.side = "left", .padx = {15, 4}});
+    _keep(btn_clear_cache,
+          std::make_unique<kit::Button>(
+              *info_row, kit::ButtonOptions{.text = "🗑",
+                                            .width = 26,
+                                            .height = 20,
+                                            .border_width = 1,
+                                            .fg_color = kit::Color("transparent"),
+                                            .hover_color = kit::Color("#c0392b"),
+                                            .border_color = kit::Color("#7f8c8d"),
+                                            .font = kit::Font(kStatusFont),
+                                            .command = [this] { _clear_cache(); }}))
+        .pack({.side = "left"});
     _tip(*btn_clear_cache, "tip_clear_cache");
-    lbl_disk_free =
-        std::make_unique<kit::Label>(*info_row, kit::LabelOptions{.text = "💽 Диск свободен: -- ГБ",
-                                                                  .text_color = kStatusColor,
-                                                                  .font = kit::Font(kStatusFont)});
-    lbl_disk_free->pack({.side = "right", .padx = 5});
+    _keep(lbl_disk_free, std::make_unique<kit::Label>(
+                             *info_row, kit::LabelOptions{.text = "💽 Диск свободен: -- ГБ",
+                                                          .text_color = kStatusColor,
+                                                          .font = kit::Font(kStatusFont)}))
+        .pack({.side = "right", .padx = 5});
 
-    btn_help =
-        _styled_button(*main_frame, "?", 30, 24, std::nullopt, castwick::STYLE_GREY, State::Normal);
-    btn_help->pack({.side = "right", .padx = {4, 0}});
+    _keep(btn_help, _styled_button(*main_frame, "?", 30, 24, std::nullopt, castwick::STYLE_GREY,
+                                   State::Normal))
+        .pack({.side = "right", .padx = {4, 0}});
     _tip(*btn_help, "tip_help");
+
+    if (!_stats_loop_started) {
+        _stats_loop_started = true;
+        _update_stats_loop();
+    }
 
     if (!castwick::HAS_TRAY) {
         std::printf(
@@ -249,38 +256,28 @@ void ZideVizuveviApp::change_language(const std::string& value) {
     }
 }
 
+template <class W>
+W& ZideVizuveviApp::_keep(std::unique_ptr<W>& field, std::unique_ptr<W> control) {
+    kit::Tk& tk = kit::Tk::current();
+    // A field built again without a retire in between: its old control may be running the
+    // command that got here, so it goes later too.
+    if (field) tk.defer_delete(std::move(field));
+    field = std::move(control);
+    _built_controls.push_back([&field](kit::Tk& t) {
+        if (field) t.defer_delete(std::move(field));
+    });
+    return *field;
+}
+
 void ZideVizuveviApp::_retire_controls() {
     kit::Tk& tk = kit::Tk::current();
     // Tooltips first: they point at the controls.
     for (auto& tip : _tooltips) tk.defer_delete(std::move(tip));
     _tooltips.clear();
-    auto retire = [&tk](auto& field) {
-        if (field) tk.defer_delete(std::move(field));
-    };
-    retire(btn_start);
-    retire(btn_pause);
-    retire(btn_stop);
-    retire(btn_edit);
-    retire(btn_path);
-    retire(btn_theme);
-    retire(combo_lang);
-    retire(btn_mic_toggle);
-    retire(combo_mic);
-    retire(combo_area);
-    retire(entry_link);
-    retire(combo_format);
-    retire(btn_open_dir);
-    retire(lbl_timer);
-    retire(lbl_cache_size);
-    retire(btn_clear_cache);
-    retire(lbl_disk_free);
-    retire(btn_help);
-    for (auto& gap : _spacers) retire(gap);
+    // Children before the rows that hold them.
+    for (auto it = _built_controls.rbegin(); it != _built_controls.rend(); ++it) (*it)(tk);
+    _built_controls.clear();
     _spacers.clear();
-    retire(control_frame);
-    retire(hardware_row);
-    retire(link_row);
-    retire(info_row);
 }
 
 void ZideVizuveviApp::toggle_theme() {

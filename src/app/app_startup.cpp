@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/app_window.h"
+#include "platform/disk_space.h"
 #include "settings/lang.h"
 
 namespace {
@@ -17,6 +18,17 @@ constexpr int kIconFallbackMs = 200;
 
 }  // namespace
 
+namespace castwick {
+
+int main_window_y(int screen_height, int window_height) {
+    int y = screen_height - kWindowHeight - kBottomGap;
+    // The kit scales the height but not the place: a scaled window would hang off the bottom.
+    if (y + window_height > screen_height) y = screen_height - window_height - kBottomGap;
+    return y < 0 ? 0 : y;
+}
+
+}  // namespace castwick
+
 ZideVizuveviApp::ZideVizuveviApp() {
     settings = config::load_settings();
     auto lang = settings.find("lang");
@@ -30,7 +42,7 @@ ZideVizuveviApp::ZideVizuveviApp() {
     int screen_h = winfo_screenheight();
     int spare = screen_w - kWindowWidth;
     int x = spare >= 0 ? spare / 2 : -((1 - spare) / 2);  // halved, rounded down
-    int y = screen_h - kWindowHeight - kBottomGap;
+    int y = castwick::main_window_y(screen_h, kit::scaled(kWindowHeight));
     geometry(std::to_string(kWindowWidth) + "x" + std::to_string(kWindowHeight) + "+" +
              std::to_string(x) + "+" + std::to_string(y));
     resizable(false, false);
@@ -38,6 +50,24 @@ ZideVizuveviApp::ZideVizuveviApp() {
     attributes_alpha(1.0);
 
     recorder = std::make_unique<ScreenRecorder>();
+    overlay_indicator = std::make_unique<castwick::RecordOverlay>();
+    tray = std::make_unique<castwick::TrayIndicator>(*this);
+
+    _cache_size = std::make_unique<castwick::CacheSizeCounter>();
+    save_file_dialog = [](const kit::Args& words) {
+        kit::Args call = {"tk_getSaveFile"};
+        call.insert(call.end(), words.begin(), words.end());
+        return kit::Tk::current().call(call);
+    };
+    message_box = [](const kit::Args& words) {
+        kit::Args call = {"tk_messageBox"};
+        call.insert(call.end(), words.begin(), words.end());
+        return kit::Tk::current().call(call);
+    };
+    disk_space = [](const std::string& dir) {
+        platform::DiskSpace space = platform::disk_space(dir);
+        return std::make_pair(space.mount_point, space.free_bytes);
+    };
 
     main_frame = std::make_unique<kit::Frame>(*this, kit::FrameOptions{.fg_color = "transparent"});
     main_frame->pack({.fill = "both", .expand = true, .padx = 10, .pady = 6});
@@ -50,7 +80,11 @@ ZideVizuveviApp::ZideVizuveviApp() {
 }
 
 ZideVizuveviApp::~ZideVizuveviApp() {
-    if (_icon_timer && kit::Tk::exists()) kit::Tk::current().after_cancel(_icon_timer);
+    if (kit::Tk::exists()) {
+        kit::Tk& tk = kit::Tk::current();
+        if (_icon_timer) tk.after_cancel(_icon_timer);
+        if (_stats_timer) tk.after_cancel(_stats_timer);
+    }
 }
 
 void ZideVizuveviApp::_set_icon() {

@@ -1,19 +1,28 @@
 #pragma once
 // ZideVizuveviApp: the main window and the controller of everything the user does. One class,
 // split over app_*.cpp by concern.
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "app/app_output_cache.h"
+#include "app/area_selector.h"
+#include "app/record_overlay.h"
 #include "app/tooltip.h"
+#include "app/tray_indicator.h"
 #include "capture/recorder.h"
 #include "kit/widgets.h"
 #include "platform/audio_input.h"
+#include "platform/file_lock.h"
+#include "platform/key_hook.h"
 #include "platform/x11_capture.h"
 #include "settings/config.h"
+#include "settings/lang.h"
 
 namespace castwick {
 
@@ -41,6 +50,13 @@ inline const kit::Color MIC_OFF_HOVER{"#c0392b"}, MIC_OFF_BORDER{"#e74c3c"};
 
 // "Экран 1 (1920x1080)" in the current language.
 std::string monitor_label(int number, const platform::Rect& monitor);
+// The main window's top edge on a screen `screen_height` pixels high, for a window
+// `window_height` pixels high once scaled: 75 pixels above the bottom as the unscaled window
+// would stand, moved up when the scaled one would not fit, never above the top.
+int main_window_y(int screen_height, int window_height);
+// "🔴 HH:MM:SS" for a recording `elapsed` whole seconds long; the hours take more digits when
+// needed.
+std::string recording_timer_text(long long elapsed);
 // "🎙 " and the device name cut before its first "(", stripped of white space.
 std::string microphone_label(const std::string& device_name);
 
@@ -50,6 +66,33 @@ using AudioDeviceVisitor = std::function<void(const platform::AudioDevice&)>;
 using AudioDeviceSource = std::function<void(const AudioDeviceVisitor& visit)>;
 // The system's devices through PortAudio.
 void read_system_audio_devices(const AudioDeviceVisitor& visit);
+
+// ==== BEGIN recording control, build progress, help: types ====
+// A window of the kit with the widgets it shows. Declared so that the widgets go first, then
+// the image they show, then their window.
+struct OwnedWindow {
+    std::unique_ptr<kit::Toplevel> win;
+    std::shared_ptr<kit::Image> image;
+    std::vector<std::unique_ptr<kit::Widget>> widgets;
+    template <class W, class... Args>
+    W& add(Args&&... args) {
+        auto widget = std::make_unique<W>(std::forward<Args>(args)...);
+        W& ref = *widget;
+        widgets.push_back(std::move(widget));
+        return ref;
+    }
+};
+
+// The lock file beside the frame cache: two programs must not record into one cache at once.
+std::string recording_lock_path(const std::string& frame_cache);
+
+// Takes the application's input grab for `win` once it is on the screen: Tk refuses a grab on a
+// window that is not mapped yet.
+void grab_when_mapped(kit::Window& win);
+
+// Half of `value`, rounded down (also below zero), for centring a window on a smaller screen.
+int half_down(int value);
+// ==== END recording control, build progress, help: types ====
 
 }  // namespace castwick
 
@@ -65,12 +108,47 @@ class ZideVizuveviApp : public kit::MainWindow {
     void change_language(const std::string& value);
     void toggle_theme();
 
+    // ==== BEGIN recording control (app_recording.cpp) ====
+    void start_recording();
+    void toggle_pause();
+    void _apply_pause(bool is_paused, bool show_window);
+    void annotation_pause();
+    void annotation_resume();
+    void toggle_annotation();
+    void stop_recording();
+    void _discard_recording();
+    void _hide_main_window();
+    void _tray_show_window();
+    void _log_dead_capture_once();
+    void _setup_hotkeys();
+    void on_closing();
+    // ==== END recording control ====
+
+    // ==== BEGIN build progress and editor hand-off (app_compile.cpp) ====
+    void _start_compiling_ui();
+    void _stop_compiling_ui();
+    // From any thread: the result is shown on the UI thread.
+    void _on_compile_done(const recorder::BuildResult& result);
+    void open_editor();
+    void _compile_from_editor();
+    // ==== END build progress and editor hand-off ====
+
+    // ==== BEGIN help window (help_window.cpp) ====
+    void show_help_window();
+    void _help_section(kit::Widget& parent, const std::string& header_key,
+                       const std::string& body_key, const lang::Values& fmt = {});
+    void _open_donate_link(const kit::Event* event = nullptr);
+    // ==== END help window ====
+
     config::Settings settings;
     std::unique_ptr<ScreenRecorder> recorder;
+    // Made in this order right after the engine.
+    std::unique_ptr<castwick::RecordOverlay> overlay_indicator;
+    std::unique_ptr<castwick::TrayIndicator> tray;
 
     std::optional<CaptureArea> selected_area;
     bool is_compiling = false;
-    std::unique_ptr<kit::Toplevel> _compiling_win;
+    std::unique_ptr<castwick::OwnedWindow> _compiling_win;
     bool mic_active = true;
     bool _stats_loop_started = false;
     std::map<std::string, platform::Rect> available_monitors;
@@ -96,6 +174,49 @@ class ZideVizuveviApp : public kit::MainWindow {
     // Where the microphone list comes from; tests replace it before a rescan.
     castwick::AudioDeviceSource audio_device_source = castwick::read_system_audio_devices;
 
+    // ==== BEGIN recording control, build progress, help: state ====
+    // Global hotkeys and the raw key feed of the key caption; null once released.
+    std::unique_ptr<platform::KeyboardHook> keyboard_hook;
+    // Held from a start until its recording is built or discarded.
+    platform::FileLock recording_lock;
+    // The help window while one is open (it frees itself when closed).
+    std::unique_ptr<castwick::OwnedWindow> _help_win;
+    // ==== END recording control, build progress, help: state ====
+    // ==== BEGIN output file and status line (app_output.cpp, app_status.cpp) ====
+    // The first free numbered name for `base_path`; none or empty: "video_rec" in the working
+    // directory with the format box's extension.
+    std::string _get_unique_filename(const std::optional<std::string>& base_path = std::nullopt);
+    // ".avi" or ".mp4", from the format box.
+    std::string _current_ext() const;
+    void on_format_changed(const std::string& value);
+    void choose_path();
+    // Shows the last built file in the file manager, else opens the working directory.
+    void open_output_directory();
+    // One status tick (timer, cache size, watchdog, free space); schedules the next.
+    void _update_stats_loop();
+    void _clear_cache();
+    // Consecutive status ticks that saw a capture which ended by itself.
+    int _dead_capture_ticks = 0;
+    // What the watchdog runs on the second such tick: the recording control sets it (log the
+    // dead capture once, then stop without asking).
+    std::function<void()> on_dead_capture;
+    // The save dialog: gets tk_getSaveFile's words after the command name, returns the chosen
+    // path or "". Tests replace it.
+    std::function<std::string(const kit::Args&)> save_file_dialog;
+    // tk_messageBox: gets its words after the command name, returns the answer ("ok", "yes",
+    // "no", "cancel"). Every message box of the window goes through it; tests replace it.
+    std::function<std::string(const kit::Args&)> message_box;
+    // Free space of the folder's file system: its mount point and free bytes. Tests replace it.
+    std::function<std::pair<std::string, unsigned long long>(const std::string&)> disk_space;
+    // ==== END output file and status line ====
+
+    // ==== BEGIN area selection and tray (app_area.cpp) ====
+    // The monitor box's command: the area entry opens the area selector.
+    void on_area_changed(const std::string& value);
+    // The selector's callback: the window comes back and keeps the area.
+    void _save_area(std::optional<CaptureArea> area);
+    // ==== END area selection and tray ====
+
   private:
     // Schedules every control object of the current build for deletion at the next idle point:
     // a language change runs inside the language box's own command.
@@ -110,8 +231,45 @@ class ZideVizuveviApp : public kit::MainWindow {
                                                 kit::State state);
 
     kit::TimerId _icon_timer = 0;
-    // The two spacer labels of the first row: kept only to own them.
-    std::vector<std::unique_ptr<kit::Label>> _spacers;
+
+    // ==== BEGIN recording control, build progress, help: private ====
+    // A modal message box owned by the main window; returns the answer ("ok", "yes", "no",
+    // "cancel"). `type`: "ok", "yesnocancel". The annotations are suspended while it is open,
+    // so no full-screen annotation window hides it; `resume_annotations` false leaves them
+    // suspended afterwards, for a caller that removes them next.
+    std::string _message_box(const std::string& icon, const std::string& title,
+                             const std::string& message, const std::string& type = "ok",
+                             bool resume_annotations = true);
+    void _raise_main_window();
+    void _apply_recording_buttons();
+    void _apply_idle_buttons();
+    void _release_recording();
+    // The annotation manager's four operations. They do nothing until the manager is wired in.
+    void _annotation_toggle();
+    void _annotation_suspend();
+    void _annotation_resume();
+    void _annotation_hide_all();
+    // True while the stop question (and its wait for Space) runs: a second stop or a pause
+    // toggle in that time would act on a recording whose fate is being asked.
+    bool _stop_question_open = false;
+    // True while this window keeps the annotations suspended for a pause it showed.
+    bool _annotations_suspended = false;
+    bool _closing = false;
+    // Work posted from other threads checks that the window still lives when it runs.
+    std::shared_ptr<int> _alive = std::make_shared<int>(0);
+    // ==== END recording control, build progress, help: private ====
+
+    kit::TimerId _stats_timer = 0;
+    std::unique_ptr<castwick::CacheSizeCounter> _cache_size;
+    // Puts a control that _create_widgets built into its field and onto _built_controls, so
+    // building and retiring go through one list and no control can miss its retiring.
+    template <class W>
+    W& _keep(std::unique_ptr<W>& field, std::unique_ptr<W> control);
+    // One entry per control of the current build, in build order: retires that control.
+    std::vector<std::function<void(kit::Tk&)>> _built_controls;
+    // The two spacer labels of the first row: kept only to own them (a deque, so the slots
+    // that _built_controls points at never move).
+    std::deque<std::unique_ptr<kit::Label>> _spacers;
     // Declared last so they go before the controls they point at.
     std::vector<std::unique_ptr<castwick::ToolTip>> _tooltips;
 };

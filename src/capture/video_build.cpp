@@ -25,13 +25,17 @@ std::vector<std::string> list_frame_images(const fs::path& dir) {
     return names;
 }
 
-std::string output_extension(const std::string& output_path) {
-    auto slash = output_path.rfind('/');
-    std::string name = slash == std::string::npos ? output_path : output_path.substr(slash + 1);
+std::string file_extension(const std::string& path) {
+    auto slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     auto first = name.find_first_not_of('.');
     auto dot = name.rfind('.');
-    if (first == std::string::npos || dot == std::string::npos || dot < first) return ".mp4";
-    std::string ext = name.substr(dot);
+    if (first == std::string::npos || dot == std::string::npos || dot < first) return "";
+    return name.substr(dot);
+}
+
+std::string output_extension(const std::string& output_path) {
+    std::string ext = file_extension(output_path);
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) {
         return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c);
     });

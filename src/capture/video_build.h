@@ -15,8 +15,12 @@ namespace recorder::video_build {
 // read.
 std::vector<std::string> list_frame_images(const std::filesystem::path& dir);
 
-// ".avi" when the file name's extension is ".avi" in any letter case, else ".mp4". The extension
-// runs from the last dot of the name; dots at the start of the name do not count.
+// The extension of the path's file name part with its dot and letter case, or "" when it has
+// none: from the name's last dot, when some character before that dot is not a dot (so ".avi"
+// and "notes" have none).
+std::string file_extension(const std::string& path);
+
+// ".avi" when file_extension is ".avi" in any letter case, else ".mp4".
 std::string output_extension(const std::string& output_path);
 
 // Even sizes for libx264 with yuv420p, which refuses odd ones; a no-op for even sizes.

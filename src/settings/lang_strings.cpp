@@ -49,6 +49,9 @@ const Table STRINGS = {
     {"err_no_video_title", {{"ru", "Видео не записалось"}, {"en", "Recording failed"}}},
     // The caller fills in config::log_path(): the log's folder follows the environment.
     {"err_no_video_msg", {{"ru", "Не удалось захватить ни одного кадра.\nПричина сохранена в журнале:\n{log_path}"}, {"en", "No frames could be captured.\nDetails were written to the log:\n{log_path}"}}},
+    {"err_start_failed", {{"ru", "Не удалось начать запись:\n{reason}"}, {"en", "The recording could not start:\n{reason}"}}},
+    {"err_cache_busy", {{"ru", "Кэш кадров занят другой записью: Castwick уже записывает в другом окне.\nЗавершите ту запись и попробуйте снова."}, {"en", "The frame cache is in use by another recording: Castwick is already recording in another window.\nFinish that recording and try again."}}},
+    {"err_build_failed", {{"ru", "Не удалось собрать видео:\n{reason}"}, {"en", "The video could not be built:\n{reason}"}}},
 
     // Tray icon
     {"tip_tray", {{"ru", "Castwick — идёт запись"}, {"en", "Castwick — recording"}}},

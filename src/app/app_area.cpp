@@ -1,0 +1,29 @@
+// The monitor box's area entry: the area selector and the chosen area.
+#include <cstdio>
+#include <exception>
+
+#include "app/app_window.h"
+#include "settings/lang.h"
+
+void ZideVizuveviApp::on_area_changed(const std::string& value) {
+    if (value != lang::tr("option_area")) return;
+    withdraw();
+    try {
+        castwick::AreaSelector::open(
+            [this](std::optional<CaptureArea> area) { _save_area(std::move(area)); });
+    } catch (const std::exception& e) {
+        // Never leave the user without any window.
+        std::printf("⚠️ Не удалось открыть выбор области: %s\n", e.what());
+        std::fflush(stdout);
+        _save_area(std::nullopt);
+    }
+}
+
+void ZideVizuveviApp::_save_area(std::optional<CaptureArea> area) {
+    deiconify();
+    if (area) {
+        selected_area = std::move(area);
+    } else if (combo_area && !monitor_options.empty()) {
+        combo_area->set(monitor_options.front());
+    }
+}

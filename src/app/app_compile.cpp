@@ -1,0 +1,129 @@
+// The modal progress window of a build, the build's result, and the frame editor hand-off.
+#include <cstdio>
+#include <filesystem>
+
+#include "app/app_window.h"
+#include "settings/config.h"
+#include "settings/lang.h"
+
+using lang::tr;
+
+namespace {
+
+// The progress window in kit units; its position uses the same numbers as pixels.
+constexpr int kProgressWidth = 340;
+constexpr int kProgressHeight = 120;
+
+const kit::Color kHintColor{"#7f8c8d"};
+const kit::Color kBarColor{"#2ecc71"};
+
+std::string plain_title() { return std::string("Castwick - ") + config::VERSION; }
+
+}  // namespace
+
+void ZideVizuveviApp::_start_compiling_ui() {
+    if (_compiling_win) return;
+    is_compiling = true;
+    title(plain_title() + " | " + tr("compiling_title"));
+
+    auto progress = std::make_unique<castwick::OwnedWindow>();
+    progress->win = std::make_unique<kit::Toplevel>(*this);
+    kit::Toplevel& win = *progress->win;
+    win.title(tr("compiling_title"));
+    win.geometry(std::to_string(kProgressWidth) + "x" + std::to_string(kProgressHeight));
+    win.resizable(false, false);
+    win.transient(*this);
+    // The build cannot be cancelled: closing the window would only hide that it runs.
+    win.protocol("WM_DELETE_WINDOW", [] {});
+    try {
+        win.iconbitmap(config::resource_path("icon.ico"));
+    } catch (const std::exception&) {
+        // X11 Tk takes no .ico; the window keeps the application's icon.
+    }
+
+    auto& frame = progress->add<kit::Frame>(win, kit::FrameOptions{.fg_color = "transparent"});
+    frame.pack({.fill = "both", .expand = true, .padx = 20, .pady = 16});
+    progress
+        ->add<kit::Label>(
+            frame, kit::LabelOptions{.text = tr("compiling_title"), .font = kit::Font(15, true)})
+        .pack({.pady = {0, 4}});
+    progress
+        ->add<kit::Label>(frame, kit::LabelOptions{.text = tr("compiling_wait"),
+                                                   .text_color = kHintColor,
+                                                   .font = kit::Font(12)})
+        .pack({.pady = {0, 10}});
+    auto& bar = progress->add<kit::ProgressBar>(
+        frame,
+        kit::ProgressBarOptions{
+            .width = 280, .height = 12, .progress_color = kBarColor, .mode = "indeterminate"});
+    bar.pack();
+    bar.start();
+    _compiling_win = std::move(progress);
+
+    win.update_idletasks();
+    int x = castwick::half_down(winfo_screenwidth() - kProgressWidth);
+    int y = std::max(castwick::half_down(winfo_screenheight() - kProgressHeight), 0);
+    win.geometry("+" + std::to_string(x) + "+" + std::to_string(y));
+    castwick::grab_when_mapped(win);
+}
+
+void ZideVizuveviApp::_stop_compiling_ui() {
+    is_compiling = false;
+    title(plain_title());
+    std::unique_ptr<castwick::OwnedWindow> progress = std::move(_compiling_win);
+    if (!progress) return;
+    try {
+        progress->win->grab_release();
+    } catch (const std::exception&) {
+        // The window is gone already; so is its grab.
+    }
+    progress.reset();
+}
+
+void ZideVizuveviApp::_on_compile_done(const recorder::BuildResult& result) {
+    // Called on the build thread after a stop: only the UI thread may touch the windows, and the
+    // window may be gone by the time the build ends (closed during the build).
+    std::weak_ptr<int> alive = _alive;
+    kit::Tk::post([this, alive, result] {
+        if (alive.expired()) return;
+        try {
+            _stop_compiling_ui();
+            _release_recording();
+            // Only a file this build wrote may be offered for opening.
+            entry_link->configure({.state = kit::State::Normal});
+            entry_link->erase(0, -1);
+            if (result.ok) entry_link->insert(0, result.path);
+            entry_link->configure({.state = kit::State::Readonly});
+            if (recorder->frames_recorded == 0) {
+                _message_box("warning", tr("err_no_video_title"),
+                             tr("err_no_video_msg", {{"log_path", config::log_path()}}));
+            } else if (!result.ok) {
+                _message_box("error", tr("err_title"),
+                             tr("err_build_failed", {{"reason", result.error}}));
+            }
+        } catch (const std::exception& e) {
+            std::printf("⚠️ Не удалось показать путь: %s\n", e.what());
+            std::fflush(stdout);
+        }
+    });
+}
+
+void ZideVizuveviApp::open_editor() {
+    if (is_compiling) return;
+    std::error_code ec;
+    bool has_entries = std::filesystem::is_directory(recorder->temp_dir, ec) &&
+                       !std::filesystem::is_empty(recorder->temp_dir, ec) && !ec;
+    if (!has_entries) {
+        _message_box("warning", tr("dlg_editor_title"), tr("dlg_no_frames"));
+        return;
+    }
+    // The frame editor opens here, with this window as its parent and _compile_from_editor as
+    // its rebuild request; the window keeps no reference to it.
+}
+
+void ZideVizuveviApp::_compile_from_editor() {
+    _start_compiling_ui();
+    // On this thread: the windows stand still until the build has ended.
+    recorder->compile_file(
+        [this](const recorder::BuildResult& result) { _on_compile_done(result); });
+}

@@ -1,0 +1,112 @@
+// The output file: numbered names, the format box, the save dialog and the file manager.
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+
+#include "app/app_window.h"
+#include "capture/video_build.h"
+#include "kit/tk.h"
+#include "platform/file_manager.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct SplitPath {
+    std::string dir;  // without trailing "/", but "/" itself stays; "" when there is none
+    std::string name;
+};
+
+SplitPath split_path(const std::string& path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos) return {"", path};
+    std::string dir = path.substr(0, slash);
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    if (dir.empty()) dir = "/";
+    return {dir, path.substr(slash + 1)};
+}
+
+std::string join_path(const std::string& dir, const std::string& name) {
+    if (dir.empty()) return name;
+    return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+// A path whose existence cannot be tested counts as free.
+bool path_exists(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(fs::path(path), ec);
+}
+
+std::string ascii_lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+}  // namespace
+
+std::string ZideVizuveviApp::_get_unique_filename(const std::optional<std::string>& base_path) {
+    std::string dir, name, ext;
+    if (base_path && !base_path->empty()) {
+        SplitPath parts = split_path(*base_path);
+        dir = parts.dir;
+        ext = recorder::video_build::file_extension(parts.name);
+        name = parts.name.substr(0, parts.name.size() - ext.size());
+        static const std::regex numbered("_[0-9]+$");
+        name = std::regex_replace(name, numbered, "", std::regex_constants::format_first_only);
+    } else {
+        dir = fs::current_path().string();
+        name = "video_rec";
+        ext = _current_ext();
+    }
+    for (long long n = 1;; ++n) {
+        std::string candidate = join_path(dir, name + "_" + std::to_string(n) + ext);
+        if (!path_exists(candidate)) return candidate;
+    }
+}
+
+std::string ZideVizuveviApp::_current_ext() const {
+    std::string format = combo_format ? combo_format->get() : std::string();
+    for (char& c : format)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return format == "AVI" ? ".avi" : ".mp4";
+}
+
+void ZideVizuveviApp::on_format_changed(const std::string&) {
+    std::string path = recorder->output_path.get();
+    if (path.empty()) return;
+    std::string ext = recorder::video_build::file_extension(path);
+    recorder->output_path = path.substr(0, path.size() - ext.size()) + _current_ext();
+}
+
+void ZideVizuveviApp::choose_path() {
+    if (is_compiling) return;
+    std::string suggestion = split_path(_get_unique_filename()).name;
+    kit::Args words = {"-initialfile", suggestion, "-defaultextension", _current_ext(),
+                       "-filetypes", "{{MP4 Video} {*.mp4}} {{AVI Video} {*.avi}}"};
+    std::string chosen = save_file_dialog ? save_file_dialog(words) : std::string();
+    if (chosen.empty()) return;
+
+    std::string final_path = _get_unique_filename(chosen);
+    std::string ext = ascii_lower(recorder::video_build::file_extension(final_path));
+    if (ext == ".avi") combo_format->set("AVI");
+    if (ext == ".mp4") combo_format->set("MP4");
+    recorder->output_path = final_path;
+    std::printf("📁 Выбран путь сохранения: %s\n", final_path.c_str());
+    std::fflush(stdout);
+}
+
+void ZideVizuveviApp::open_output_directory() {
+    std::string shown = entry_link ? entry_link->get() : std::string();
+    auto report = [](const std::string& why) {
+        std::printf("⚠️ Не удалось открыть папку: %s\n", why.c_str());
+        std::fflush(stdout);
+    };
+    // The file is only ever shown, never opened: opening would run whatever handles its type.
+    if (shown.empty() || shown.rfind("📁", 0) == 0 || !path_exists(shown)) {
+        platform::open_folder(fs::current_path().string(), report);
+        return;
+    }
+    platform::show_file_in_folder(fs::absolute(fs::path(shown)).lexically_normal().string(),
+                                  report);
+}

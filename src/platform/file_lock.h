@@ -1,0 +1,34 @@
+#pragma once
+// An advisory whole-file lock (flock) between processes. The kernel drops it when the holder's
+// descriptor closes, so a killed holder never leaves a stale lock behind.
+#include <string>
+
+namespace platform {
+
+class FileLock {
+  public:
+    enum class Result {
+        taken,  // this object holds the lock now
+        busy,   // another open descriptor (another process) holds it
+        failed  // the lock file could not be made or locked; see error()
+    };
+
+    FileLock() = default;
+    ~FileLock();  // releases
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    // Opens `path` (created when missing, its folder too) and takes the lock without waiting.
+    // Taking a lock this object already holds is `taken` again.
+    Result try_take(const std::string& path);
+    // Unlocks and closes; nothing when not held.
+    void release();
+    bool held() const { return fd_ >= 0; }
+    const std::string& error() const { return error_; }
+
+  private:
+    int fd_ = -1;
+    std::string error_;
+};
+
+}  // namespace platform

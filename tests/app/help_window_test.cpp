@@ -1,0 +1,211 @@
+// The help window on the real display: size by its content within the screen, sections, the QR
+// image, the donation link and its modality.
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "app/app_fixture.h"
+#include "app/dialog_helpers.h"
+#include "platform/x11_capture.h"
+#include "settings/config.h"
+
+using apptest::AppTest;
+using apptest::click_at;
+using apptest::parse_hex;
+using apptest::screen_pixel;
+
+namespace {
+
+// The text of the QR code in a screen rectangle, as a phone's scanner would read it from the
+// screen; "" when none is found.
+std::string qr_text_on_screen(int x, int y, int w, int h) {
+    platform::CaptureContext screen;
+    platform::BgraView view = screen.grab({x, y, w, h});
+    cv::Mat bgra(view.height, view.width, CV_8UC4, const_cast<unsigned char*>(view.data),
+                 view.stride);
+    cv::Mat grey;
+    cv::cvtColor(bgra, grey, cv::COLOR_BGRA2GRAY);
+    cv::copyMakeBorder(grey, grey, 20, 20, 20, 20, cv::BORDER_CONSTANT, cv::Scalar(255));
+    testsupport::TempDir dir;
+    std::string file = (dir / "qr.png").string();
+    cv::imwrite(file, grey);
+    // Only its standard output: the tool also writes notes about services it looks for.
+    std::string out =
+        testsupport::run_command({"sh", "-c", "zbarimg --raw -q \"$1\" 2>/dev/null", "sh", file})
+            .output;
+    return out.substr(0, out.find('\n'));
+}
+
+std::vector<std::string> label_texts(const castwick::OwnedWindow& help) {
+    std::vector<std::string> texts;
+    for (const auto& w : help.widgets)
+        if (auto* label = dynamic_cast<kit::Label*>(w.get())) texts.push_back(label->text());
+    return texts;
+}
+
+kit::Label* label_with_text(const castwick::OwnedWindow& help, const std::string& text) {
+    for (const auto& w : help.widgets)
+        if (auto* label = dynamic_cast<kit::Label*>(w.get()); label && label->text() == text)
+            return label;
+    return nullptr;
+}
+
+class HelpWindow : public AppTest {
+  protected:
+    kit::Toplevel& open_help() {
+        app->show_help_window();
+        EXPECT_TRUE(app->_help_win);
+        kit::Toplevel& win = *app->_help_win->win;
+        EXPECT_TRUE(tk().run_until([&] { return win.winfo_ismapped(); }));
+        settle();
+        return win;
+    }
+};
+
+// At 1.5 the content asks for more than the screen has: the window keeps to the screen.
+class HelpWindowScaled : public HelpWindow {
+  protected:
+    void write_settings_before_start() override { kit::set_widget_scaling(1.5); }
+    void TearDown() override {
+        HelpWindow::TearDown();
+        kit::set_widget_scaling(1.0);
+    }
+};
+
+}  // namespace
+
+TEST_F(HelpWindow, SizedByItsContentAndCentred) {
+    kit::Toplevel& win = open_help();
+    int content = app->_help_win->widgets.front()->winfo_reqheight();
+    int height = win.winfo_height();
+    EXPECT_EQ(height, std::clamp(content + 35, 420, 1080 - 80));
+    EXPECT_EQ(win.winfo_width(), 480);
+    EXPECT_EQ(win.winfo_rootx(), (1920 - 480) / 2);
+    EXPECT_EQ(win.winfo_rooty(), (1080 - height) / 2);
+    EXPECT_EQ(win.title(), "Справка и информация о программе");
+    EXPECT_EQ(tk().call({"wm", "transient", win.path()}), ".");
+    EXPECT_EQ(tk().call({"wm", "resizable", win.path()}), "0 0");
+}
+
+TEST_F(HelpWindowScaled, KeepsToTheScreen) {
+    kit::Toplevel& win = open_help();
+    ASSERT_GT(app->_help_win->widgets.front()->winfo_reqheight() + 35, 1000);
+    EXPECT_EQ(win.winfo_height(), 1000);
+    EXPECT_EQ(win.winfo_rooty(), 40);
+    EXPECT_EQ(win.winfo_width(), 720);
+    EXPECT_LE(win.winfo_rooty() + win.winfo_height(), 1080);
+}
+
+TEST_F(HelpWindow, ShowsTheFiveSectionsInEitherLanguage) {
+    struct Case {
+        const char* code;
+        std::vector<std::string> headers;
+        std::string intro;
+    };
+    const Case cases[] = {
+        {"ru",
+         {"ЛОГИКА РАБОТЫ", "ГОРЯЧИЕ КЛАВИШИ", "АННОТАЦИИ НА ЭКРАНЕ", "ПРОВОДНИК", "СТАТУС-БАР"},
+         "Castwick версия - 2.0.2611.12"},
+        {"en",
+         {"HOW IT WORKS", "HOTKEYS", "SCREEN ANNOTATIONS", "EXPLORER", "STATUS BAR"},
+         "Castwick version - 2.0.2611.12"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        lang::set_language(c.code);
+        open_help();
+        std::vector<std::string> texts = label_texts(*app->_help_win);
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(texts.front(), c.intro);
+        std::vector<std::string> headers;
+        for (const auto& t : texts)
+            if (std::find(c.headers.begin(), c.headers.end(), t) != c.headers.end())
+                headers.push_back(t);
+        EXPECT_EQ(headers, c.headers);
+        // Each header is followed by its body.
+        for (const char* body :
+             {"help_b_logic", "help_b_keys", "help_b_annot", "help_b_explorer", "help_b_status"})
+            EXPECT_TRUE(label_with_text(*app->_help_win, lang::tr(body))) << body;
+        app->_help_win.reset();
+        settle();
+    }
+}
+
+TEST_F(HelpWindow, QrImageOnScreenIsTheDonationAddress) {
+    open_help();
+    ASSERT_TRUE(app->_help_win->image) << "orvatek-donate.png beside the program";
+    kit::Label* qr = nullptr;
+    for (const auto& w : app->_help_win->widgets)
+        if (auto* label = dynamic_cast<kit::Label*>(w.get());
+            label && label->options().image && *label->options().image)
+            qr = label;
+    ASSERT_TRUE(qr);
+    EXPECT_EQ(qr->winfo_width(), 100);
+    EXPECT_EQ(qr_text_on_screen(qr->winfo_rootx(), qr->winfo_rooty(), qr->winfo_width(),
+                                qr->winfo_height()),
+              lang::tr("donate_link"));
+}
+
+TEST_F(HelpWindow, WithoutTheImageTheHolderSaysQr) {
+    std::filesystem::path image = config::resource_path("orvatek-donate.png");
+    ASSERT_TRUE(std::filesystem::exists(image));
+    std::filesystem::path aside = image.string() + ".aside";
+    std::filesystem::rename(image, aside);
+    struct PutBack {
+        std::filesystem::path from, to;
+        ~PutBack() { std::filesystem::rename(from, to); }
+    } put_back{aside, image};
+
+    open_help();
+    EXPECT_FALSE(app->_help_win->image);
+    kit::Label* qr = label_with_text(*app->_help_win, "QR");
+    ASSERT_TRUE(qr);
+    EXPECT_EQ(qr->winfo_width(), 100);
+    EXPECT_EQ(qr->winfo_height(), 100);
+    // The holder stays white in the dark appearance.
+    EXPECT_EQ(screen_pixel(qr->winfo_rootx() - 3, qr->winfo_rooty() + 50), parse_hex("#ffffff"));
+}
+
+TEST_F(HelpWindow, LinkHandsTheAddressToTheOpenerAsOneArgument) {
+    testsupport::TempDir bin;
+    auto record = bin / "opened.txt";
+    // One line per argument, made whole before it appears under its name.
+    testsupport::write_file(bin / "xdg-open",
+                            "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" +
+                                record.string() + ".part\" && mv \"" + record.string() +
+                                ".part\" \"" + record.string() + "\"\n");
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    std::string path = bin.path().string() + ":" + std::getenv("PATH");
+    testsupport::ScopedEnv env("PATH", path.c_str());
+
+    open_help();
+    kit::Label* link = label_with_text(*app->_help_win, "🔗 Поддержать разработчика (Донат)");
+    ASSERT_TRUE(link);
+    EXPECT_EQ(tk().call({link->text_part(), "cget", "-cursor"}), "hand2");
+    click_at(link->winfo_rootx() + 40, link->winfo_rooty() + link->winfo_height() / 2);
+    ASSERT_TRUE(tk().run_until([&] { return !testsupport::read_file(record).empty(); }));
+    EXPECT_EQ(testsupport::read_file(record), lang::tr("donate_link") + "\n");
+    // The window stays open.
+    EXPECT_TRUE(app->_help_win && app->_help_win->win->exists());
+}
+
+TEST_F(HelpWindow, ModalUntilClosedByItsButton) {
+    kit::Toplevel& win = open_help();
+    EXPECT_EQ(tk().call({"grab", "current"}), win.path());
+    // The main window takes no click: the theme stays.
+    click_at(app->btn_theme->winfo_rootx() + app->btn_theme->winfo_width() / 2,
+             app->btn_theme->winfo_rooty() + app->btn_theme->winfo_height() / 2);
+    settle();
+    EXPECT_EQ(kit::get_appearance_mode(), "Dark");
+
+    kit::Button* ok = nullptr;
+    for (const auto& w : app->_help_win->widgets)
+        if (auto* b = dynamic_cast<kit::Button*>(w.get())) ok = b;
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->text(), "Понятно");
+    click_at(ok->winfo_rootx() + ok->winfo_width() / 2, ok->winfo_rooty() + ok->winfo_height() / 2);
+    ASSERT_TRUE(tk().run_until([&] { return !app->_help_win; }));
+    settle();
+    EXPECT_EQ(tk().call({"grab", "current"}), "");
+    EXPECT_EQ(tk().call({"winfo", "children", "."}).find("__tk"), std::string::npos);
+    EXPECT_TRUE(background_errors_.empty()) << background_errors_.front();
+}
