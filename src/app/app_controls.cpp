@@ -82,6 +82,7 @@ void ZideVizuveviApp::_create_widgets() {
                   "tip_stop");
     spacer(*control_frame);
     symbol_button(btn_edit, *control_frame, "✂", castwick::STYLE_EDIT, State::Normal, "tip_edit");
+    btn_edit->configure({.command = [this] { open_editor(); }});
     spacer(*control_frame);
     symbol_button(btn_path, *control_frame, "📁", castwick::STYLE_PATH, State::Normal, "tip_path");
     btn_path->configure({.command = [this] { choose_path(); }});

@@ -116,6 +116,9 @@ class FrameEditorWindow : public kit::Toplevel {
     // The list read again from the folder, every mark dropped, the slider back at 0.
     void _reload_frames();
     void _set_marking_buttons();
+    // After a mark command: the refusal's dialog, or the buttons, strip and preview brought up
+    // to date at frame `idx`.
+    void _marks_changed(editor::MarkRefusal refusal, const char* refusal_key, int idx);
     void _show(Dialog kind, const std::string& title_key, const std::string& message);
     // Slider moves and resizes: the status line and the strip follow at once, the thumbnail
     // comes from the decoder thread, for the newest position only.

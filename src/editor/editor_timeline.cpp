@@ -46,34 +46,31 @@ void FrameEditorWindow::_set_marking_buttons() {
     btn_set_end->configure({.state = pending ? kit::State::Normal : kit::State::Disabled});
 }
 
-void FrameEditorWindow::_set_trim_start() {
-    int p = slider_value();
-    if (editor::mark_start(cut_intervals, current_start, p) != editor::MarkRefusal::none) {
-        _show(Dialog::error, "err_title", lang::tr("msg_already_marked"));
+void FrameEditorWindow::_marks_changed(editor::MarkRefusal refusal, const char* refusal_key,
+                                       int idx) {
+    if (refusal != editor::MarkRefusal::none) {
+        _show(Dialog::error, "err_title", lang::tr(refusal_key));
         return;
     }
     _set_marking_buttons();
     _redraw_timeline();
-    _update_editor_preview(p);
+    _update_editor_preview(idx);
+}
+
+void FrameEditorWindow::_set_trim_start() {
+    int p = slider_value();
+    _marks_changed(editor::mark_start(cut_intervals, current_start, p), "msg_already_marked", p);
 }
 
 void FrameEditorWindow::_set_trim_end() {
     int p = slider_value();
-    if (editor::mark_end(cut_intervals, current_start, p) != editor::MarkRefusal::none) {
-        _show(Dialog::error, "err_title", lang::tr("msg_end_before_start"));
-        return;
-    }
-    _set_marking_buttons();
-    _redraw_timeline();
-    _update_editor_preview(p);
+    _marks_changed(editor::mark_end(cut_intervals, current_start, p), "msg_end_before_start", p);
 }
 
 void FrameEditorWindow::_reset_cuts() {
     cut_intervals.clear();
     current_start.reset();
-    _set_marking_buttons();
-    _redraw_timeline();
-    _update_editor_preview(slider_value());
+    _marks_changed(editor::MarkRefusal::none, "", slider_value());
 }
 
 void FrameEditorWindow::_reload_frames() {
