@@ -5,18 +5,30 @@
 #include "app/app_window.h"
 #include "settings/lang.h"
 
+namespace {
+
+// The windows that the main window covered repaint in their own time once it is gone; the
+// selector's picture of the screen waits for them.
+constexpr int kRepaintMs = 150;
+
+}  // namespace
+
 void ZideVizuveviApp::on_area_changed(const std::string& value) {
-    if (value != lang::tr("option_area")) return;
+    if (value != lang::tr("option_area") || _selector_timer) return;
     withdraw();
-    try {
-        castwick::AreaSelector::open(
-            [this](std::optional<CaptureArea> area) { _save_area(std::move(area)); });
-    } catch (const std::exception& e) {
-        // Never leave the user without any window.
-        std::printf("⚠️ Не удалось открыть выбор области: %s\n", e.what());
-        std::fflush(stdout);
-        _save_area(std::nullopt);
-    }
+    _selector_timer = tk().after(kRepaintMs, [this] {
+        _selector_timer = 0;
+        try {
+            castwick::AreaSelector::open(
+                [this](std::optional<CaptureArea> area) { _save_area(std::move(area)); });
+        } catch (const std::exception& e) {
+            // Never leave the user without any window.
+            std::printf("⚠️ Не удалось открыть выбор области: %s\n",
+                        e.what());
+            std::fflush(stdout);
+            _save_area(std::nullopt);
+        }
+    });
 }
 
 void ZideVizuveviApp::_save_area(std::optional<CaptureArea> area) {

@@ -81,32 +81,36 @@ void ZideVizuveviApp::_stop_compiling_ui() {
     progress.reset();
 }
 
-void ZideVizuveviApp::_on_compile_done(const recorder::BuildResult& result) {
-    // Called on the build thread after a stop: only the UI thread may touch the windows, and the
-    // window may be gone by the time the build ends (closed during the build).
+recorder::CompileCallback ZideVizuveviApp::_compile_callback() {
+    // The build thread reads nothing of the window: the window may be going while it ends.
     std::weak_ptr<int> alive = _alive;
-    kit::Tk::post([this, alive, result] {
-        if (alive.expired()) return;
-        try {
-            _stop_compiling_ui();
-            _release_recording();
-            // Only a file this build wrote may be offered for opening.
-            entry_link->configure({.state = kit::State::Normal});
-            entry_link->erase(0, -1);
-            if (result.ok) entry_link->insert(0, result.path);
-            entry_link->configure({.state = kit::State::Readonly});
-            if (recorder->frames_recorded == 0) {
-                _message_box("warning", tr("err_no_video_title"),
-                             tr("err_no_video_msg", {{"log_path", config::log_path()}}));
-            } else if (!result.ok) {
-                _message_box("error", tr("err_title"),
-                             tr("err_build_failed", {{"reason", result.error}}));
-            }
-        } catch (const std::exception& e) {
-            std::printf("⚠️ Не удалось показать путь: %s\n", e.what());
-            std::fflush(stdout);
+    return [this, alive](const recorder::BuildResult& result) {
+        kit::Tk::post([this, alive, result] {
+            if (!alive.expired()) _on_compile_done(result);
+        });
+    };
+}
+
+void ZideVizuveviApp::_on_compile_done(const recorder::BuildResult& result) {
+    try {
+        _stop_compiling_ui();
+        _release_recording();
+        // Only a file this build wrote may be offered for opening.
+        entry_link->configure({.state = kit::State::Normal});
+        entry_link->erase(0, -1);
+        if (result.ok) entry_link->insert(0, result.path);
+        entry_link->configure({.state = kit::State::Readonly});
+        if (recorder->frames_recorded == 0) {
+            _message_box("warning", tr("err_no_video_title"),
+                         tr("err_no_video_msg", {{"log_path", config::log_path()}}));
+        } else if (!result.ok) {
+            _message_box("error", tr("err_title"),
+                         tr("err_build_failed", {{"reason", result.error}}));
         }
-    });
+    } catch (const std::exception& e) {
+        std::printf("⚠️ Не удалось показать путь: %s\n", e.what());
+        std::fflush(stdout);
+    }
 }
 
 void ZideVizuveviApp::open_editor() {

@@ -52,7 +52,7 @@ void ZideVizuveviApp::_create_widgets() {
     // The same rule as the build's, so the box and the file built always agree.
     std::string prev_format =
         recorder::video_build::output_extension(recorder->output_path.get()) == ".avi" ? "AVI"
-                                                                                      : "MP4";
+                                                                                       : "MP4";
 
     auto row = [this](std::unique_ptr<kit::Frame>& field, kit::Pad pady) {
         _keep(field, std::make_unique<kit::Frame>(*main_frame,
@@ -65,8 +65,8 @@ void ZideVizuveviApp::_create_widgets() {
             .pack({.side = "left"});
     };
     auto symbol_button = [this](std::unique_ptr<kit::Button>& field, kit::Widget& parent,
-                                const std::string& caption, const ButtonStyle& style,
-                                State state, const std::string& tip) {
+                                const std::string& caption, const ButtonStyle& style, State state,
+                                const std::string& tip) {
         _keep(field, _styled_button(parent, caption, 44, 36, kSymbolFont, style, state))
             .pack({.side = "left", .padx = 1});
         _tip(*field, tip);
@@ -76,10 +76,16 @@ void ZideVizuveviApp::_create_widgets() {
     row(control_frame, {5, 10});
     symbol_button(btn_start, *control_frame, "▶", castwick::STYLE_START, State::Normal,
                   "tip_start");
+    btn_start->configure({.command = [this] { start_recording(); }});
     symbol_button(btn_pause, *control_frame, "⏸", castwick::STYLE_PAUSE, State::Disabled,
                   "tip_pause");
+    btn_pause->configure({.command = [this] { toggle_pause(); }});
     symbol_button(btn_stop, *control_frame, "⏹", castwick::STYLE_STOP, State::Disabled,
                   "tip_stop");
+    btn_stop->configure({.command = [this] { stop_recording(); }});
+    for (kit::Button* control : {btn_start.get(), btn_pause.get(), btn_stop.get()})
+        control->configure(
+            {.font = kit::Font(kSymbolFont, false, castwick::CONTROL_SYMBOL_FAMILY)});
     spacer(*control_frame);
     symbol_button(btn_edit, *control_frame, "✂", castwick::STYLE_EDIT, State::Normal, "tip_edit");
     btn_edit->configure({.command = [this] { open_editor(); }});
@@ -87,19 +93,19 @@ void ZideVizuveviApp::_create_widgets() {
     symbol_button(btn_path, *control_frame, "📁", castwick::STYLE_PATH, State::Normal, "tip_path");
     btn_path->configure({.command = [this] { choose_path(); }});
 
-    _keep(combo_lang, std::make_unique<kit::ComboBox>(
-                          *control_frame,
-                          kit::ComboBoxOptions{
-                              .values = std::vector<std::string>{"RU", "EN"},
-                              .width = 58,
-                              .height = 26,
-                              .command = [this](const std::string& v) { change_language(v); },
-                          }));
+    _keep(combo_lang,
+          std::make_unique<kit::ComboBox>(
+              *control_frame, kit::ComboBoxOptions{
+                                  .values = std::vector<std::string>{"RU", "EN"},
+                                  .width = 58,
+                                  .height = 26,
+                                  .command = [this](const std::string& v) { change_language(v); },
+                              }));
     combo_lang->set(lang::get_language() == "en" ? "EN" : "RU");
     combo_lang->pack({.side = "right", .padx = {5, 1}});
     _tip(*combo_lang, "tip_lang");
-    _keep(btn_theme, _styled_button(*control_frame, "🌓", 34, 36, std::nullopt,
-                                    castwick::STYLE_GREY, State::Normal));
+    _keep(btn_theme, _styled_button(*control_frame, "🌓", 34, 36, std::nullopt, castwick::STYLE_GREY,
+                                    State::Normal));
     btn_theme->configure({.command = [this] { toggle_theme(); }});
     btn_theme->pack({.side = "right", .padx = 5});
     _tip(*btn_theme, "tip_theme");
@@ -131,11 +137,11 @@ void ZideVizuveviApp::_create_widgets() {
 
     // Third row: the path field, 📂 and the format box.
     row(link_row, 10);
-    _keep(entry_link, std::make_unique<kit::Entry>(
-                          *link_row,
-                          kit::EntryOptions{.height = 24,
-                                            .placeholder_text = lang::tr("entry_path_placeholder"),
-                                            .state = State::Readonly}))
+    _keep(entry_link,
+          std::make_unique<kit::Entry>(
+              *link_row, kit::EntryOptions{.height = 24,
+                                           .placeholder_text = lang::tr("entry_path_placeholder"),
+                                           .state = State::Readonly}))
         .pack({.side = "left", .fill = "x", .expand = true, .padx = {0, 4}});
     _keep(combo_format,
           std::make_unique<kit::ComboBox>(
@@ -166,16 +172,16 @@ void ZideVizuveviApp::_create_widgets() {
                                                            .font = kit::Font(kStatusFont)}))
         .pack({.side = "left", .padx = {15, 4}});
     _keep(btn_clear_cache,
-          std::make_unique<kit::Button>(
-              *info_row, kit::ButtonOptions{.text = "🗑",
-                                            .width = 26,
-                                            .height = 20,
-                                            .border_width = 1,
-                                            .fg_color = kit::Color("transparent"),
-                                            .hover_color = kit::Color("#c0392b"),
-                                            .border_color = kit::Color("#7f8c8d"),
-                                            .font = kit::Font(kStatusFont),
-                                            .command = [this] { _clear_cache(); }}))
+          std::make_unique<kit::Button>(*info_row,
+                                        kit::ButtonOptions{.text = "🗑",
+                                                           .width = 26,
+                                                           .height = 20,
+                                                           .border_width = 1,
+                                                           .fg_color = kit::Color("transparent"),
+                                                           .hover_color = kit::Color("#c0392b"),
+                                                           .border_color = kit::Color("#7f8c8d"),
+                                                           .font = kit::Font(kStatusFont),
+                                                           .command = [this] { _clear_cache(); }}))
         .pack({.side = "left"});
     _tip(*btn_clear_cache, "tip_clear_cache");
     _keep(lbl_disk_free, std::make_unique<kit::Label>(
@@ -188,6 +194,7 @@ void ZideVizuveviApp::_create_widgets() {
                                    State::Normal))
         .pack({.side = "right", .padx = {4, 0}});
     _tip(*btn_help, "tip_help");
+    btn_help->configure({.command = [this] { show_help_window(); }});
 
     if (!_stats_loop_started) {
         _stats_loop_started = true;
@@ -196,7 +203,8 @@ void ZideVizuveviApp::_create_widgets() {
 
     if (!castwick::HAS_TRAY) {
         std::printf(
-            "⚠️ Модуль трея не найден: во время записи окно будет свёрнуто "
+            "⚠️ Модуль трея не найден: во время записи окно будет "
+            "свёрнуто "
             "на "
             "панель "
             "задач "

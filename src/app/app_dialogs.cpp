@@ -24,25 +24,19 @@ int half_down(int value) { return value >= 0 ? value / 2 : -((1 - value) / 2); }
 
 }  // namespace castwick
 
-std::string ZideVizuveviApp::_message_box(const std::string& icon, const std::string& title,
-                                          const std::string& message, const std::string& type,
-                                          bool resume_annotations) {
+void ZideVizuveviApp::_message_box(const std::string& icon, const std::string& title,
+                                   const std::string& message) {
     // A box under a full-screen annotation window could be neither seen nor answered.
     bool suspended_here = !_annotations_suspended;
     if (suspended_here) _annotation_suspend();
-    auto resume = [&] {
-        if (suspended_here && resume_annotations && !_closing) _annotation_resume();
-    };
-    std::string answer;
     try {
-        answer = tk().call({"tk_messageBox", "-parent", path(), "-icon", icon, "-title", title,
-                            "-message", message, "-type", type});
+        message_box({"-parent", path(), "-icon", icon, "-type", "ok", "-title", title, "-message",
+                     message});
     } catch (...) {
-        resume();
+        if (suspended_here && !_closing) _annotation_resume();
         throw;
     }
-    resume();
-    return answer;
+    if (suspended_here && !_closing) _annotation_resume();
 }
 
 void ZideVizuveviApp::_raise_main_window() {

@@ -82,8 +82,8 @@ void ZideVizuveviApp::on_format_changed(const std::string&) {
 void ZideVizuveviApp::choose_path() {
     if (is_compiling) return;
     std::string suggestion = split_path(_get_unique_filename()).name;
-    kit::Args words = {"-initialfile", suggestion, "-defaultextension", _current_ext(),
-                       "-filetypes", "{{MP4 Video} {*.mp4}} {{AVI Video} {*.avi}}"};
+    kit::Args words = {"-initialfile", suggestion,   "-defaultextension",
+                       _current_ext(), "-filetypes", "{{MP4 Video} {*.mp4}} {{AVI Video} {*.avi}}"};
     std::string chosen = save_file_dialog ? save_file_dialog(words) : std::string();
     if (chosen.empty()) return;
 

@@ -1,8 +1,40 @@
 // One recording from the window: start, pause and resume, stop with its question, discard, the
 // tray's show item, the log line of a capture that died, the global hotkeys and closing.
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include "app/app_window.h"
+#include "app/castwick.h"
+#include "app/record_overlay.h"
+#include "app/tray_indicator.h"
+#include "settings/config.h"
+#include "settings/lang.h"
+
+using lang::tr;
+
+namespace {
+
+// The stop hotkey's Space may still be down when the question would open, and a Space that
+// reaches the box presses its default button: wait for its release, but never long.
+constexpr double kSpaceWaitSeconds = 0.7;
+constexpr auto kSpaceWaitStep = std::chrono::milliseconds(30);
+
+const kit::Color kPausedBorder{"#2ecc71"};
+const kit::Color kRunningBorder{"#f39c12"};
+
+double wall_seconds() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+void say(const char* line) {
+    std::printf("%s\n", line);
+    std::fflush(stdout);
+}
+
+}  // namespace
 
 namespace castwick {
 
@@ -14,12 +46,303 @@ std::string recording_lock_path(const std::string& frame_cache) {
 
 }  // namespace castwick
 
+void ZideVizuveviApp::_apply_recording_buttons() {
+    btn_start->configure({.state = kit::State::Disabled});
+    btn_pause->configure({.state = kit::State::Normal});
+    btn_stop->configure({.state = kit::State::Normal});
+}
+
+void ZideVizuveviApp::_apply_idle_buttons() {
+    btn_start->configure({.state = kit::State::Normal});
+    btn_pause->configure({.text = "⏸", .state = kit::State::Disabled});
+    btn_stop->configure({.state = kit::State::Disabled});
+}
+
 void ZideVizuveviApp::_release_recording() {
     // The frames belong to this recording until it has been built or thrown away.
     if (!recorder->is_recording) recording_lock.release();
 }
 
-// The annotation manager plugs in here: each of these becomes the call of the same name on it.
+void ZideVizuveviApp::_hide_main_window() {
+    if (castwick::HAS_TRAY) {
+        withdraw();
+        tray->show();
+    } else {
+        // Without a tray icon the window must stay reachable.
+        iconify();
+    }
+}
+
+void ZideVizuveviApp::start_recording() {
+    if (is_compiling) return;
+    // Before anything changes: another program recording into the same frame cache would lose
+    // its frames to this start, which empties the cache.
+    switch (recording_lock.try_take(castwick::recording_lock_path(recorder->temp_dir))) {
+        case platform::FileLock::Result::taken:
+            break;
+        case platform::FileLock::Result::busy:
+            _message_box("warning", tr("err_no_video_title"), tr("err_cache_busy"));
+            return;
+        case platform::FileLock::Result::failed:
+            _message_box("error", tr("err_no_video_title"),
+                         tr("err_start_failed", {{"reason", recording_lock.error()}}));
+            return;
+    }
+
+    _apply_recording_buttons();
+    _hide_main_window();
+
+    auto back_to_idle = [this] {
+        overlay_indicator->hide();
+        tray->hide();
+        deiconify();
+        _apply_idle_buttons();
+        _release_recording();
+    };
+    bool started = false;
+    try {
+        recorder->output_path = _get_unique_filename(recorder->output_path.get());
+
+        std::string monitor = combo_area->get();
+        CaptureArea area;
+        if (monitor == tr("option_area") && selected_area) {
+            area = *selected_area;
+        } else {
+            auto found = available_monitors.find(monitor);
+            const platform::Rect& m = found != available_monitors.end()
+                                          ? found->second
+                                          : available_monitors.begin()->second;
+            area = CaptureArea{m.left, m.top, m.width, m.height};
+        }
+        overlay_indicator->show(area);
+
+        std::optional<MicrophoneChoice> mic;
+        if (auto found = available_mics.find(combo_mic->get()); found != available_mics.end())
+            mic = found->second;
+
+        started = recorder->start(area, mic);
+    } catch (const std::exception& e) {
+        // The cache could not be emptied or made, or the frame could not be shown: nothing may
+        // stay half-started.
+        recorder->is_recording = false;
+        back_to_idle();
+        _message_box("error", tr("err_no_video_title"),
+                     tr("err_start_failed", {{"reason", e.what()}}));
+        return;
+    }
+    if (!started) {
+        back_to_idle();
+        _message_box("error", tr("err_no_video_title"),
+                     tr("err_no_video_msg", {{"log_path", config::log_path()}}));
+    }
+}
+
+void ZideVizuveviApp::toggle_pause() {
+    if (is_compiling) return;
+    say("⌨️ [Хоткей/Клик] Вызван метод toggle_pause()");
+    // The stop question has paused the recording itself; its answer decides what follows.
+    if (_stop_question_open) return;
+    if (!recorder->is_recording) return;
+    _apply_pause(recorder->toggle_pause(), true);
+    update_idletasks();
+}
+
+void ZideVizuveviApp::_apply_pause(bool is_paused, bool show_window) {
+    if (is_paused) {
+        btn_pause->configure(
+            {.text = "▶", .fg_color = kit::Color("transparent"), .border_color = kPausedBorder});
+        if (!show_window) return;
+        _annotation_suspend();
+        deiconify();
+        try {
+            tk().call({"focus", "-force", path()});
+        } catch (const kit::TclError&) {
+            // The window manager may refuse the focus; the window is shown all the same.
+        }
+        _raise_main_window();
+    } else {
+        btn_pause->configure(
+            {.text = "⏸", .fg_color = kit::Color("transparent"), .border_color = kRunningBorder});
+        if (!show_window) return;
+        _annotation_resume();
+        _hide_main_window();
+    }
+}
+
+void ZideVizuveviApp::annotation_pause() {
+    if (is_compiling || _stop_question_open) return;
+    if (recorder->is_recording && !recorder->is_paused) {
+        _apply_pause(recorder->toggle_pause(), false);
+        update_idletasks();
+    }
+}
+
+void ZideVizuveviApp::annotation_resume() {
+    if (is_compiling || _stop_question_open) return;
+    if (recorder->is_recording && recorder->is_paused) {
+        _apply_pause(recorder->toggle_pause(), false);
+        update_idletasks();
+    }
+}
+
+void ZideVizuveviApp::toggle_annotation() {
+    if (is_compiling) return;
+    _annotation_toggle();
+}
+
+void ZideVizuveviApp::stop_recording() {
+    if (is_compiling || _stop_question_open) return;
+    // A stop with nothing recorded would rebuild the cache over the last video; only a
+    // recording the window still shows as running (one whose capture died) goes on.
+    if (!recorder->is_recording && btn_stop->state() != kit::State::Normal) return;
+
+    // Held through the hand-off too: closing an open drawing panel there must not resume the
+    // recording that is being built.
+    _stop_question_open = true;
+    struct Reopen {
+        bool& open;
+        ~Reopen() { open = false; }
+    } reopen{_stop_question_open};
+
+    if (recorder->is_recording) {
+        bool was_running = !recorder->is_paused;
+        if (was_running) recorder->toggle_pause();
+        deiconify();
+        _raise_main_window();
+
+        double wait_start = wall_seconds();
+        while (keyboard_hook && keyboard_hook->is_pressed("space") &&
+               wall_seconds() - wait_start < kSpaceWaitSeconds) {
+            tk().update();
+            std::this_thread::sleep_for(kSpaceWaitStep);
+        }
+        if (_closing) return;
+
+        say("🛑 [Стоп] Диалог: Да — сохранить / Нет — без сохранения / "
+            "Отмена "
+            "— "
+            "продолжить");
+        bool suspended_here = !_annotations_suspended;
+        if (suspended_here) _annotation_suspend();
+        std::string answer;
+        try {
+            answer = message_box({"-parent", path(), "-icon", "question", "-type", "yesnocancel",
+                                  "-title", tr("save_title"), "-message", tr("save_ask")});
+        } catch (const kit::TclError&) {
+            answer = "cancel";  // a box that cannot be shown keeps the recording
+        }
+        // What ran while the box was open (a capture that died, a close) decides as well.
+        if (_closing) return;
+        if (answer == "no") {
+            _discard_recording();
+            return;
+        }
+        if (answer != "yes") {
+            if (suspended_here) _annotation_resume();
+            if (was_running && recorder->is_recording && recorder->is_paused) {
+                _hide_main_window();
+                recorder->toggle_pause();
+            }
+            return;
+        }
+    }
+
+    overlay_indicator->hide();
+    _annotation_hide_all();
+    tray->hide();
+    deiconify();
+    _apply_idle_buttons();
+    _start_compiling_ui();
+    recorder->stop(_compile_callback());
+}
+
+void ZideVizuveviApp::_discard_recording() {
+    overlay_indicator->hide();
+    _annotation_hide_all();
+    tray->hide();
+    deiconify();
+    _apply_idle_buttons();
+    recorder->discard();
+    _release_recording();
+    say("🗑️ [Запись] Запись отменена без сохранения");
+}
+
+void ZideVizuveviApp::_tray_show_window() {
+    if (recorder->is_recording && !recorder->is_paused) {
+        // Shown only while paused, so the window never reaches the video.
+        toggle_pause();
+        return;
+    }
+    deiconify();
+    _raise_main_window();
+}
+
+void ZideVizuveviApp::_log_dead_capture_once() {
+    std::optional<std::string> err = recorder->video_error.get();
+    recorder::append_diagnostic_log("Захват прервался во время записи. Последняя ошибка: " +
+                                    (err ? *err : std::string("None")));
+}
+
+void ZideVizuveviApp::_setup_hotkeys() {
+    keyboard_hook = std::make_unique<platform::KeyboardHook>();
+    // The hook's thread only posts; the operation runs on the UI thread, if the window still
+    // lives by then.
+    std::weak_ptr<int> alive = _alive;
+    auto posted = [this, alive](void (ZideVizuveviApp::*operation)()) {
+        return [this, alive, operation] {
+            kit::Tk::post([this, alive, operation] {
+                if (!alive.expired()) (this->*operation)();
+            });
+        };
+    };
+    bool keys = keyboard_hook->add_hotkey("ctrl+space", posted(&ZideVizuveviApp::toggle_pause));
+    keys =
+        keyboard_hook->add_hotkey("ctrl+shift+space", posted(&ZideVizuveviApp::stop_recording)) &&
+        keys;
+    keys = keyboard_hook->add_hotkey("ctrl+shift+a", posted(&ZideVizuveviApp::toggle_annotation)) &&
+           keys;
+    // Every key, on the hook's thread: the caption tracks held keys, recording or not.
+    keys = keyboard_hook->hook([this](const platform::KeyEvent& event) {
+        recorder->on_key_event(event);
+    }) && keys;
+    if (!keys)
+        say("⚠️ Глобальные горячие клавиши недоступны: "
+            "нет "
+            "расширения "
+            "RECORD");
+
+    tray->actions = {
+        .show_window = [this] { _tray_show_window(); },
+        .toggle_pause = [this] { toggle_pause(); },
+        .toggle_annotation = [this] { toggle_annotation(); },
+        .stop_recording = [this] { stop_recording(); },
+    };
+    on_dead_capture = [this] {
+        _log_dead_capture_once();
+        stop_recording();
+    };
+}
+
+void ZideVizuveviApp::_end_background_work() {
+    _alive.reset();
+    keyboard_hook.reset();
+    // The video must not be lost to the closing: the build writes its file first.
+    if (recorder) recorder->_join_build();
+}
+
+void ZideVizuveviApp::on_closing() {
+    _closing = true;
+    // Nothing is built: the frames stay in the cache for a later edit.
+    recorder->is_recording = false;
+    overlay_indicator->hide();
+    _annotation_hide_all();
+    tray->hide();
+    if (keyboard_hook) keyboard_hook->unhook_all();
+    destroy();
+}
+
+// The annotation manager plugs in here: each of these also makes the call of the same name on
+// it, once it is wired in.
 void ZideVizuveviApp::_annotation_toggle() {}
 void ZideVizuveviApp::_annotation_suspend() { _annotations_suspended = true; }
 void ZideVizuveviApp::_annotation_resume() { _annotations_suspended = false; }

@@ -60,6 +60,8 @@ ZideVizuveviApp::ZideVizuveviApp() {
         return kit::Tk::current().call(call);
     };
     message_box = [](const kit::Args& words) {
+        // The box's own buttons (Yes, No, Cancel) in the window's language.
+        kit::Tk::current().call({"::msgcat::mclocale", lang::get_language()});
         kit::Args call = {"tk_messageBox"};
         call.insert(call.end(), words.begin(), words.end());
         return kit::Tk::current().call(call);
@@ -74,16 +76,19 @@ ZideVizuveviApp::ZideVizuveviApp() {
 
     _scan_hardware();
     _create_widgets();
+    _setup_hotkeys();
 
-    // Destroying the root window ends the event loop.
-    protocol("WM_DELETE_WINDOW", [this] { destroy(); });
+    // on_closing destroys the root window, which ends the event loop.
+    protocol("WM_DELETE_WINDOW", [this] { on_closing(); });
 }
 
 ZideVizuveviApp::~ZideVizuveviApp() {
+    _end_background_work();
     if (kit::Tk::exists()) {
         kit::Tk& tk = kit::Tk::current();
         if (_icon_timer) tk.after_cancel(_icon_timer);
         if (_stats_timer) tk.after_cancel(_stats_timer);
+        if (_selector_timer) tk.after_cancel(_selector_timer);
     }
 }
 

@@ -54,8 +54,8 @@ void ZideVizuveviApp::_update_stats_loop() {
             lbl_cache_size->configure({.text = lang::tr("cache_label", {{"mb", mb}})});
         }
 
-        bool dead = btn_stop->state() == kit::State::Normal && !recorder->is_recording &&
-                    !is_compiling;
+        bool dead =
+            btn_stop->state() == kit::State::Normal && !recorder->is_recording && !is_compiling;
         if (dead) {
             if (++_dead_capture_ticks >= 2) {
                 _dead_capture_ticks = 0;

@@ -92,6 +92,10 @@ void grab_when_mapped(kit::Window& win);
 
 // Half of `value`, rounded down (also below zero), for centring a window on a smaller screen.
 int half_down(int value);
+
+// The face of the start, pause and stop symbols: monochrome, so they take the button's text
+// colour and a disabled button looks dimmed (the colour emoji face ignores the text colour).
+inline constexpr const char* CONTROL_SYMBOL_FAMILY = "Symbola";
 // ==== END recording control, build progress, help: types ====
 
 }  // namespace castwick
@@ -127,7 +131,10 @@ class ZideVizuveviApp : public kit::MainWindow {
     // ==== BEGIN build progress and editor hand-off (app_compile.cpp) ====
     void _start_compiling_ui();
     void _stop_compiling_ui();
-    // From any thread: the result is shown on the UI thread.
+    // What a build calls when it ends, on whichever thread ran it: hands the result to
+    // _on_compile_done on the UI thread, if the window still lives then. Made on the UI thread.
+    recorder::CompileCallback _compile_callback();
+    // The result on the UI thread: closes the progress window and shows the file or the reason.
     void _on_compile_done(const recorder::BuildResult& result);
     void open_editor();
     void _compile_from_editor();
@@ -233,17 +240,18 @@ class ZideVizuveviApp : public kit::MainWindow {
     kit::TimerId _icon_timer = 0;
 
     // ==== BEGIN recording control, build progress, help: private ====
-    // A modal message box owned by the main window; returns the answer ("ok", "yes", "no",
-    // "cancel"). `type`: "ok", "yesnocancel". The annotations are suspended while it is open,
-    // so no full-screen annotation window hides it; `resume_annotations` false leaves them
-    // suspended afterwards, for a caller that removes them next.
-    std::string _message_box(const std::string& icon, const std::string& title,
-                             const std::string& message, const std::string& type = "ok",
-                             bool resume_annotations = true);
+    // A warning or error box with an OK button, owned by the main window. The annotations are
+    // suspended while it is open, so no full-screen annotation window hides it.
+    void _message_box(const std::string& icon, const std::string& title,
+                      const std::string& message);
+
     void _raise_main_window();
     void _apply_recording_buttons();
     void _apply_idle_buttons();
     void _release_recording();
+    // First in the destructor: no hotkey fires any more, and a build still running ends while
+    // every field it reaches still lives; what it posts then finds the window gone.
+    void _end_background_work();
     // The annotation manager's four operations. They do nothing until the manager is wired in.
     void _annotation_toggle();
     void _annotation_suspend();
@@ -260,6 +268,8 @@ class ZideVizuveviApp : public kit::MainWindow {
     // ==== END recording control, build progress, help: private ====
 
     kit::TimerId _stats_timer = 0;
+    // The area selector's opening, while the screen beneath the main window repaints.
+    kit::TimerId _selector_timer = 0;
     std::unique_ptr<castwick::CacheSizeCounter> _cache_size;
     // Puts a control that _create_widgets built into its field and onto _built_controls, so
     // building and retiring go through one list and no control can miss its retiring.

@@ -13,15 +13,14 @@ namespace {
 
 constexpr const char* kFrameColor = "#ff3333";
 constexpr int kStrokeWidth = 3;
-// Of the 3-pixel stroke centred on the window's outline, what lies inside the window: X draws
-// the wide line's pixels whose centres fall inside it, one column on the top and left edges and
-// two on the bottom and right. The shape keeps exactly these drawn pixels.
+// Of the 3-pixel stroke centred on the window's outline, what the canvas draws inside the
+// window: one pixel along each edge. The shape keeps exactly these drawn pixels.
 constexpr int kInsideTopLeft = 1;
-constexpr int kInsideBottomRight = 2;
+constexpr int kInsideBottomRight = 1;
 
 std::string geometry_text(const CaptureArea& a) {
-    return std::to_string(a.width) + "x" + std::to_string(a.height) + "+" +
-           std::to_string(a.left) + "+" + std::to_string(a.top);
+    return std::to_string(a.width) + "x" + std::to_string(a.height) + "+" + std::to_string(a.left) +
+           "+" + std::to_string(a.top);
 }
 
 Tk_Window tk_window(kit::Tk& tk, const std::string& path) {

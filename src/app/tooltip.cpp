@@ -8,6 +8,21 @@ constexpr int kOffsetX = 15;
 constexpr int kOffsetY = 5;
 }  // namespace
 
+void open_tip_window(const std::string& top, int x, int y, const std::string& text) {
+    kit::Tk& tk = kit::Tk::current();
+    tk.call({"toplevel", top, "-borderwidth", "0", "-highlightthickness", "0"});
+    tk.call({"wm", "overrideredirect", top, "1"});
+    tk.call({"wm", "geometry", top, "+" + std::to_string(x) + "+" + std::to_string(y)});
+    tk.call({"wm", "attributes", top, "-topmost", "1"});
+    std::string label = top + ".text";
+    tk.call({"label",        label,     "-text",       text,
+             "-justify",     "left",    "-background", "#2c3e50",
+             "-foreground",  "#ecf0f1", "-relief",     "flat",
+             "-borderwidth", "1",       "-font",       "Arial 9 normal",
+             "-padx",        "6",       "-pady",       "3"});
+    tk.call({"pack", label, "-fill", "both", "-expand", "1"});
+}
+
 ToolTip::ToolTip(kit::Widget& widget_, std::string text_)
     : widget(widget_), text(std::move(text_)) {
     widget.bind("<Enter>", [this](const kit::Event& e) { show_tip(&e); });
@@ -36,18 +51,8 @@ void ToolTip::show_tip(const kit::Event*) {
     int y = widget.winfo_rooty() + widget.winfo_height() + kOffsetY;
     // A child of the control, so the window goes when the control is destroyed.
     std::string top = widget.path() + ".tooltip";
-    tk.call({"toplevel", top, "-borderwidth", "0", "-highlightthickness", "0"});
+    open_tip_window(top, x, y, text);
     tip_window = top;
-    tk.call({"wm", "overrideredirect", top, "1"});
-    tk.call({"wm", "geometry", top, "+" + std::to_string(x) + "+" + std::to_string(y)});
-    tk.call({"wm", "attributes", top, "-topmost", "1"});
-    std::string label = top + ".text";
-    tk.call({"label",        label,     "-text",       text,
-             "-justify",     "left",    "-background", "#2c3e50",
-             "-foreground",  "#ecf0f1", "-relief",     "flat",
-             "-borderwidth", "1",       "-font",       "Arial 9 normal",
-             "-padx",        "6",       "-pady",       "3"});
-    tk.call({"pack", label, "-fill", "both", "-expand", "1"});
 }
 
 void ToolTip::hide_tip(const kit::Event* event) {

@@ -8,6 +8,9 @@
 
 namespace castwick {
 
+// Opens the tooltip window `top` (a new Tk toplevel path) with `text` at screen position x, y.
+void open_tip_window(const std::string& top, int x, int y, const std::string& text);
+
 class ToolTip {
   public:
     // Binds the control's <Enter> and <Leave>; the control's own hover handling stays.

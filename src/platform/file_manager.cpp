@@ -32,8 +32,7 @@ ProcessOutcome run_found(const std::string& name, std::vector<std::string> args)
 
 void xdg_open_folder(const std::string& folder, const Report& report) {
     ProcessOutcome outcome = run_found("xdg-open", {folder});
-    if (outcome.state == ProcessOutcome::State::not_started && report)
-        report(outcome.error);
+    if (outcome.state == ProcessOutcome::State::not_started && report) report(outcome.error);
 }
 
 void in_background(std::function<void()> job) {
@@ -74,12 +73,11 @@ void show_file_in_folder(const std::string& file, Report report) {
     // The URI is percent-encoded, so it cannot end the quoted string of the argument's text.
     std::string items = "['" + file_uri(file) + "']";
     in_background([file, folder, items, report = std::move(report)] {
-        ProcessOutcome shown =
-            run_found("gdbus", {"call", "--session", "--timeout",
-                                std::to_string(kShowItemsTimeoutSeconds), "--dest",
-                                "org.freedesktop.FileManager1", "--object-path",
-                                "/org/freedesktop/FileManager1", "--method",
-                                "org.freedesktop.FileManager1.ShowItems", items, ""});
+        ProcessOutcome shown = run_found(
+            "gdbus",
+            {"call", "--session", "--timeout", std::to_string(kShowItemsTimeoutSeconds), "--dest",
+             "org.freedesktop.FileManager1", "--object-path", "/org/freedesktop/FileManager1",
+             "--method", "org.freedesktop.FileManager1.ShowItems", items, ""});
         if (!shown.succeeded()) xdg_open_folder(folder, report);
     });
 }

@@ -16,9 +16,9 @@ std::vector<ShapeRect> frame_bands(int width, int height, int left_top, int righ
     int across = left_top + right_bottom;
     if (width <= across || height <= across) return {{0, 0, width, height}};
     return {
-        {0, 0, width, left_top},                                       // top
-        {0, height - right_bottom, width, right_bottom},               // bottom
-        {0, left_top, left_top, height - across},                      // left
+        {0, 0, width, left_top},                                          // top
+        {0, height - right_bottom, width, right_bottom},                  // bottom
+        {0, left_top, left_top, height - across},                         // left
         {width - right_bottom, left_top, right_bottom, height - across},  // right
     };
 }

@@ -17,7 +17,7 @@ const std::string kPlainTitle = "Castwick - 2.0.2611.12";
 
 // The result of a build as the engine's thread delivers it.
 void finish_build_from_another_thread(ZideVizuveviApp& app, recorder::BuildResult result) {
-    std::thread([&app, result] { app._on_compile_done(result); }).join();
+    std::thread([done = app._compile_callback(), result] { done(result); }).join();
 }
 
 }  // namespace

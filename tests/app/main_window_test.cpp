@@ -226,3 +226,40 @@ TEST_F(MainWindowControls, TooltipFollowsThePointer) {
     pointer_to(0, 0);
     ASSERT_TRUE(tk().run_until([&] { return !tip_open(); }));
 }
+
+TEST(MainWindowPlace, ScaledWindowStaysOnTheScreen) {
+    struct Case {
+        int screen_h, window_h, want;
+    };
+    const Case cases[] = {
+        {1080, 210, 795},  // fits: 75 pixels above the bottom
+        {1080, 315, 690},  // 150 %: moved up so the bottom edge is 75 pixels above the bottom
+        {300, 315, 0},     // never above the top
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(castwick::main_window_y(c.screen_h, c.window_h), c.want)
+            << c.screen_h << " " << c.window_h;
+}
+
+namespace {
+
+class MainWindowAtScale150 : public AppTest {
+  protected:
+    void write_settings_before_start() override { kit::set_widget_scaling(1.5); }
+    void TearDown() override {
+        AppTest::TearDown();
+        kit::set_widget_scaling(1.0);
+    }
+};
+
+}  // namespace
+
+TEST_F(MainWindowAtScale150, HelpButtonRowIsOnTheScreen) {
+    ASSERT_DOUBLE_EQ(kit::scaling(), 1.5);
+    tk().update();
+    EXPECT_EQ(app->winfo_height(), 315);
+    EXPECT_EQ(app->winfo_rootx(), 700);
+    EXPECT_EQ(app->winfo_rooty(), 690);
+    EXPECT_LE(app->btn_help->winfo_rooty() + app->btn_help->winfo_height(),
+              app->winfo_screenheight());
+}

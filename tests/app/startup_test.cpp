@@ -10,6 +10,7 @@
 
 #include "app/app_fixture.h"
 #include "app/castwick.h"
+#include "support/desktop_hosts.h"
 #include "support/wait_until.h"
 
 // Xlib after gtest: its None macro would break gtest's headers.
@@ -19,44 +20,8 @@ extern char** environ;
 
 namespace {
 
-bool tray_selection_owned() {
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) return false;
-    std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(d));
-    bool owned = XGetSelectionOwner(d, XInternAtom(d, name.c_str(), False)) != None;
-    XCloseDisplay(d);
-    return owned;
-}
+bool tray_selection_owned() { return testsupport::screen_selection_owned("_NET_SYSTEM_TRAY_S"); }
 
-// A tray host on the test display for the life of the object.
-class TrayHost {
-  public:
-    TrayHost() {
-        std::vector<std::string> words = {"trayer", "--edge",      "bottom", "--align",
-                                          "right",  "--widthtype", "pixel",  "--width",
-                                          "120",    "--height",    "24"};
-        std::vector<char*> argv;
-        for (auto& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&pid_, "trayer", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~TrayHost() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-    bool running() const { return pid_ > 0; }
-
-  private:
-    pid_t pid_ = -1;
-};
-
-// The tray host takes its selection in its own time.
 template <typename Pred>
 bool eventually(Pred pred) {
     return testsupport::wait_until(pred, std::chrono::seconds(10), std::chrono::milliseconds(20));
@@ -71,9 +36,8 @@ TEST(AppStartup, TrayProbeNeedsTheSelectionOwner) {
     testing::internal::CaptureStdout();
     EXPECT_FALSE(castwick::_probe_tray(tk));
     {
-        TrayHost host;
-        ASSERT_TRUE(host.running());
-        ASSERT_TRUE(eventually(tray_selection_owned));
+        testsupport::TrayHost host;
+        ASSERT_TRUE(host.ready());
         EXPECT_TRUE(castwick::_probe_tray(tk));
     }
     ASSERT_TRUE(eventually([] { return !tray_selection_owned(); }));

@@ -1,0 +1,204 @@
+// The status line on the real window, tick by tick: timer, frame cache size, free space, the
+// dead-capture watchdog; and emptying the frame cache.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "app/app_fixture.h"
+
+using apptest::AppTest;
+using StatusLine = AppTest;
+namespace fs = std::filesystem;
+
+namespace {
+
+double wall_now() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+void write_bytes(const fs::path& p, std::size_t n) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << std::string(n, 'x');
+}
+
+// A few ticks are enough for any state the loop must show.
+constexpr auto kTicks = std::chrono::milliseconds(3500);
+
+}  // namespace
+
+TEST(StatusTimerText, HoursMinutesSeconds) {
+    const std::pair<long long, std::string> cases[] = {
+        {0, "🔴 00:00:00"}, {3723, "🔴 01:02:03"}, {359999, "🔴 99:59:59"}, {360000, "🔴 100:00:00"}};
+    for (const auto& [seconds, text] : cases)
+        EXPECT_EQ(castwick::recording_timer_text(seconds), text) << seconds;
+}
+
+TEST_F(StatusLine, TimerStandsStillWhilePausedAndIdleLooksGrey) {
+    auto& rec = *app->recorder;
+    rec.start_time = wall_now() - 3723.4;
+    rec.pause_start_time = rec.start_time + 3723.4;
+    rec.is_paused = true;
+    rec.is_recording = true;
+    auto timer_is = [&](const std::string& text) {
+        return tk().run_until([&] { return app->lbl_timer->text() == text; }, kTicks);
+    };
+    ASSERT_TRUE(timer_is("🔴 01:02:03")) << app->lbl_timer->text();
+    EXPECT_EQ(*app->lbl_timer->options().text_color, kit::Color("#e74c3c"));
+    tk().run_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(app->lbl_timer->text(), "🔴 01:02:03");
+
+    rec.is_recording = false;
+    rec.is_paused = false;
+    ASSERT_TRUE(timer_is("⏱ 00:00:00"));
+    EXPECT_EQ(*app->lbl_timer->options().text_color, kit::Color("#7f8c8d"));
+}
+
+TEST_F(StatusLine, CacheSizeCountsOnlyFilesDirectlyInTheCache) {
+    testsupport::TempDir work;
+    app->recorder->temp_dir = (work.path() / "cache").string();
+    auto cache_is = [&](const std::string& text) {
+        return tk().run_until([&] { return app->lbl_cache_size->text() == text; }, kTicks);
+    };
+    EXPECT_TRUE(cache_is("📦 Кэш кадров: 0.0 МБ")) << app->lbl_cache_size->text();
+
+    write_bytes(work.path() / "cache" / "frame_000000.png", 1536 * 1024);
+    write_bytes(work.path() / "cache" / "sub" / "frame_000001.png", 8 * 1024 * 1024);
+    EXPECT_TRUE(cache_is("📦 Кэш кадров: 1.5 МБ")) << app->lbl_cache_size->text();
+    EXPECT_EQ(castwick::folder_file_bytes(app->recorder->temp_dir), 1536u * 1024);
+}
+
+TEST_F(StatusLine, FreeSpaceWarnsBelowFiveGigabytes) {
+    struct Case {
+        unsigned long long bytes;
+        std::string text, colour;
+    };
+    const unsigned long long gib = 1073741824ull;
+    const Case cases[] = {
+        {5 * gib, "💽 Диск (/mnt/rec): 5.0 ГБ свободнo", "#7f8c8d"},
+        {static_cast<unsigned long long>(4.99 * gib), "⚠️ Место: 5.0 ГБ", "#f1c40f"},
+        {0, "⚠️ Место: 0.0 ГБ", "#f1c40f"},
+    };
+    std::string asked_for;
+    for (const Case& c : cases) {
+        app->disk_space = [&](const std::string& dir) {
+            asked_for = dir;
+            return std::make_pair(std::string("/mnt/rec"), c.bytes);
+        };
+        EXPECT_TRUE(tk().run_until([&] { return app->lbl_disk_free->text() == c.text; }, kTicks))
+            << app->lbl_disk_free->text();
+        EXPECT_EQ(*app->lbl_disk_free->options().text_color, kit::Color(c.colour));
+    }
+    EXPECT_EQ(asked_for, fs::current_path().string());
+}
+
+TEST_F(StatusLine, AFailingTickIsReportedAndTheLoopGoesOn) {
+    int calls = 0;
+    app->disk_space = [&](const std::string&) -> std::pair<std::string, unsigned long long> {
+        if (++calls == 1) throw std::runtime_error("no such volume");
+        return {"/", 6 * 1073741824ull};
+    };
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(tk().run_until([&] { return calls >= 2; }, kTicks));
+    std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_NE(console.find("Ошибка обновления статус-бара: no such volume"), std::string::npos);
+    EXPECT_TRUE(tk().run_until(
+        [&] { return app->lbl_disk_free->text() == "💽 Диск (/): 6.0 ГБ свободнo"; }, kTicks));
+}
+
+TEST_F(StatusLine, OneLoopAfterALanguageSwitch) {
+    int ticks = 0;
+    app->disk_space = [&](const std::string&) {
+        ++ticks;
+        return std::make_pair(std::string("/"), 6 * 1073741824ull);
+    };
+    app->change_language("EN");
+    EXPECT_EQ(app->lbl_cache_size->text(), "📦 Кэш: 0 МБ");
+    EXPECT_EQ(app->lbl_disk_free->text(), "💽 Диск свободен: -- ГБ");
+    ASSERT_TRUE(tk().run_until(
+        [&] { return app->lbl_disk_free->text() == "💽 Disk (/): 6.0 GB free"; }, kTicks));
+    ticks = 0;
+    tk().run_for(std::chrono::milliseconds(3000));
+    // One loop ticks about three times in three seconds; a second one would double that.
+    EXPECT_GE(ticks, 2);
+    EXPECT_LE(ticks, 4);
+}
+
+TEST_F(StatusLine, WatchdogActsOnTheSecondTickOfADeadCapture) {
+    int actions = 0;
+    app->on_dead_capture = [&] {
+        ++actions;
+        app->btn_stop->configure({.state = kit::State::Disabled});
+    };
+    // The window shows a recording that the engine no longer runs.
+    app->recorder->is_recording = false;
+    app->btn_stop->configure({.state = kit::State::Normal});
+    ASSERT_TRUE(tk().run_until([&] { return app->_dead_capture_ticks == 1; }, kTicks));
+    // One tick seen, then the condition goes: no action, the count starts again.
+    app->btn_stop->configure({.state = kit::State::Disabled});
+    ASSERT_TRUE(tk().run_until([&] { return app->_dead_capture_ticks == 0; }, kTicks));
+    EXPECT_EQ(actions, 0);
+
+    app->btn_stop->configure({.state = kit::State::Normal});
+    ASSERT_TRUE(tk().run_until([&] { return actions == 1; }, kTicks));
+    EXPECT_EQ(app->_dead_capture_ticks, 0);
+    tk().run_for(std::chrono::milliseconds(2200));
+    EXPECT_EQ(actions, 1);
+
+    // During a build it never fires.
+    app->is_compiling = true;
+    app->btn_stop->configure({.state = kit::State::Normal});
+    tk().run_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(actions, 1);
+    EXPECT_EQ(app->_dead_capture_ticks, 0);
+    app->is_compiling = false;
+}
+
+TEST_F(StatusLine, ClearCache) {
+    testsupport::TempDir work;
+    fs::path cache = work.path() / "cache";
+    app->recorder->temp_dir = cache.string();
+    std::vector<kit::Args> boxes;
+    std::string answer;
+    app->message_box = [&](const kit::Args& words) {
+        boxes.push_back(words);
+        return answer;
+    };
+    auto title_of = [](const kit::Args& w) {
+        auto it = std::find(w.begin(), w.end(), "-title");
+        return it == w.end() || it + 1 == w.end() ? std::string() : *(it + 1);
+    };
+    write_bytes(cache / "frame_000000.png", 10);
+
+    // Refused while a recording runs, also while it is paused.
+    app->recorder->is_recording = true;
+    app->recorder->is_paused = true;
+    app->btn_clear_cache->invoke();
+    app->recorder->is_recording = false;
+    app->recorder->is_paused = false;
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(title_of(boxes[0]), "Идёт запись!");
+    EXPECT_TRUE(fs::exists(cache / "frame_000000.png"));
+
+    // During a build: nothing, not even a box.
+    app->is_compiling = true;
+    app->btn_clear_cache->invoke();
+    app->is_compiling = false;
+    EXPECT_EQ(boxes.size(), 1u);
+
+    answer = "no";
+    app->btn_clear_cache->invoke();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(title_of(boxes[1]), "Очистка кэша");
+    EXPECT_TRUE(fs::exists(cache / "frame_000000.png"));
+
+    answer = "yes";
+    app->btn_clear_cache->invoke();
+    EXPECT_TRUE(fs::is_directory(cache));
+    EXPECT_TRUE(fs::is_empty(cache));
+
+    // A missing folder is only made.
+    fs::remove_all(cache);
+    app->btn_clear_cache->invoke();
+    EXPECT_TRUE(fs::is_directory(cache));
+}

@@ -1,0 +1,147 @@
+// The tray icon with a real tray host on the test display: docking, clicks, the menu, the
+// tooltip; and the drawn picture used when icon.png cannot be read.
+#include <chrono>
+
+#include "app/app_fixture.h"
+#include "app/castwick.h"
+#include "app/screenshot.h"
+#include "support/desktop_hosts.h"
+
+using apptest::AppTest;
+
+namespace {
+
+void xdo(std::vector<std::string> words) {
+    words.insert(words.begin(), "xdotool");
+    ASSERT_EQ(testsupport::run_command(words).exit_code, 0);
+}
+
+class TrayIcon : public AppTest {
+  protected:
+    void TearDown() override {
+        castwick::HAS_TRAY = false;
+        AppTest::TearDown();
+    }
+    std::vector<std::string> icons() {
+        std::vector<std::string> found;
+        for (const std::string& w : tk().call_list({"winfo", "children", "."}))
+            if (w.rfind(".castwick_tray", 0) == 0 && w.find("_menu") == std::string::npos &&
+                w.find("_tip") == std::string::npos)
+                found.push_back(w);
+        return found;
+    }
+    // The centre of the docked icon on the screen.
+    std::pair<int, int> icon_centre() {
+        kit::Args box = tk().call_list({*app->tray->icon, "bbox"});
+        return {(std::stoi(box[0]) + std::stoi(box[2])) / 2,
+                (std::stoi(box[1]) + std::stoi(box[3])) / 2};
+    }
+    void click(std::pair<int, int> at, const std::string& button) {
+        xdo({"mousemove", std::to_string(at.first), std::to_string(at.second), "click", button});
+    }
+};
+
+}  // namespace
+
+TEST_F(TrayIcon, DocksAndRunsItsActions) {
+    testsupport::TrayHost host;
+    ASSERT_TRUE(host.ready());
+    castwick::HAS_TRAY = castwick::_probe_tray(tk());
+    ASSERT_TRUE(castwick::HAS_TRAY);
+    std::vector<std::string> ran;
+    app->tray->actions = {[&] { ran.push_back("show"); }, [&] { ran.push_back("pause"); },
+                          [&] { ran.push_back("annot"); }, [&] { ran.push_back("stop"); }};
+
+    castwick::TrayIndicator& tray = *app->tray;
+    tray.show();
+    tray.show();  // replaces the first
+    ASSERT_EQ(icons().size(), 1u);
+    ASSERT_TRUE(tray.icon && tray.menu);
+    ASSERT_TRUE(tk().run_until([&] { return tk().call({*tray.icon, "docked"}) == "1"; }));
+    ASSERT_TRUE(tk().run_until([&] { return tk().call_list({*tray.icon, "bbox"}).size() == 4; }));
+    tk().update();
+
+    // The menu in order, the default item emphasised.
+    const std::string menu = *tray.menu;
+    const std::pair<const char*, bool> items[] = {{"Показать окно", true},
+                                                  {"Пауза / Продолжить", false},
+                                                  {"Аннотации на экране", false},
+                                                  {"Остановить и сохранить", false}};
+    ASSERT_EQ(tk().call({menu, "index", "end"}), "3");
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(tk().call({menu, "entrycget", std::to_string(i), "-label"}), items[i].first);
+        std::string font = tk().call({menu, "entrycget", std::to_string(i), "-font"});
+        EXPECT_EQ(font.find("bold") != std::string::npos, items[i].second) << font;
+    }
+
+    // A left click runs the default item.
+    std::pair<int, int> centre = icon_centre();
+    click(centre, "1");
+    ASSERT_TRUE(tk().run_until([&] { return ran.size() == 1; }));
+    EXPECT_EQ(ran, std::vector<std::string>{"show"});
+
+    // A right click opens the menu; a click on an item runs it once the menu has closed.
+    click(centre, "3");
+    ASSERT_TRUE(tk().run_until([&] { return tk().call({"winfo", "ismapped", menu}) == "1"; }));
+    tk().update();
+    apptest::screenshot("tray_menu");
+    int item_y = std::stoi(tk().call({"winfo", "rooty", menu})) +
+                 std::stoi(tk().call({menu, "yposition", "3"})) + 5;
+    click({std::stoi(tk().call({"winfo", "rootx", menu})) + 20, item_y}, "1");
+    ASSERT_TRUE(tk().run_until([&] { return ran.size() == 2; }));
+    EXPECT_EQ(ran.back(), "stop");
+    tk().run_until([&] { return tk().call({"winfo", "ismapped", menu}) == "0"; });
+    for (const char* index : {"1", "2"}) tk().call({menu, "invoke", index});
+    ASSERT_TRUE(tk().run_until([&] { return ran.size() == 4; }));
+    EXPECT_EQ(ran, (std::vector<std::string>{"show", "stop", "pause", "annot"}));
+
+    // The tooltip while the pointer is over the icon.
+    xdo({"mousemove", "0", "0"});
+    tk().run_for(std::chrono::milliseconds(100));
+    xdo({"mousemove", std::to_string(centre.first), std::to_string(centre.second)});
+    std::string tip = *tray.icon + "_tip";
+    ASSERT_TRUE(tk().run_until([&] { return tk().call({"winfo", "exists", tip}) == "1"; }));
+    EXPECT_EQ(tk().call({tip + ".text", "cget", "-text"}), "Castwick — идёт запись");
+    xdo({"mousemove", "0", "0"});
+    EXPECT_TRUE(tk().run_until([&] { return tk().call({"winfo", "exists", tip}) == "0"; }));
+
+    tray.hide();
+    tray.hide();
+    EXPECT_FALSE(tray.icon);
+    EXPECT_TRUE(icons().empty());
+}
+
+TEST_F(TrayIcon, NothingWithoutATray) {
+    castwick::HAS_TRAY = false;
+    app->tray->show();
+    EXPECT_FALSE(app->tray->icon);
+    EXPECT_TRUE(icons().empty());
+    app->tray->hide();
+}
+
+TEST_F(TrayIcon, MenuFollowsTheLanguageOfEachShow) {
+    testsupport::TrayHost host;
+    ASSERT_TRUE(host.ready());
+    castwick::HAS_TRAY = castwick::_probe_tray(tk());
+    ASSERT_TRUE(castwick::HAS_TRAY);
+    app->tray->show();
+    app->change_language("EN");
+    EXPECT_EQ(tk().call({*app->tray->menu, "entrycget", "0", "-label"}), "Показать окно");
+    app->tray->show();
+    EXPECT_EQ(tk().call({*app->tray->menu, "entrycget", "0", "-label"}), "Show window");
+    app->tray->hide();
+}
+
+TEST(TrayIconPicture, DrawnDiscWithAWhiteDot) {
+    kit::Pixels px = castwick::TrayIndicator::drawn_icon();
+    ASSERT_EQ(px.width, 64);
+    ASSERT_EQ(px.height, 64);
+    auto at = [&](int x, int y) {
+        const unsigned char* p = &px.rgba[(y * 64 + x) * 4];
+        return std::vector<int>{p[0], p[1], p[2], p[3]};
+    };
+    EXPECT_EQ(at(0, 0), (std::vector<int>{0, 0, 0, 0}));
+    EXPECT_EQ(at(63, 63), (std::vector<int>{0, 0, 0, 0}));
+    EXPECT_EQ(at(32, 6), (std::vector<int>{231, 76, 60, 255}));
+    EXPECT_EQ(at(32, 32), (std::vector<int>{255, 255, 255, 255}));
+}

@@ -1,0 +1,282 @@
+// A whole recording with the real program: the start button, the hotkeys, the stop question,
+// the build, a capture that dies, a second program on the same frame cache, closing.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "e2e/program.h"
+#include "platform/file_lock.h"
+#include "support/close_request.h"
+
+namespace {
+
+using namespace e2e;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using testsupport::send_close_request;
+
+const std::string kStopQuestion = "Остановка записи";
+const std::string kBuilding = kTitle + " | Идёт сборка видео...";
+const std::string kNoVideo = "Видео не записалось";
+
+// Where the controls of the main window are, from its top-left corner.
+struct Controls {
+    int x = 0, y = 0;
+    void start() const { click_at(x + 33, y + 29); }
+    void pause() const { click_at(x + 79, y + 29); }
+    // The path field: a triple click selects its text for the other programs.
+    std::string path_field() const {
+        run_command({"xdotool", "mousemove", std::to_string(x + 210), std::to_string(y + 125),
+                     "click", "--repeat", "3", "--delay", "80", "1"});
+        run_command({"xdotool", "mousemove", "0", "0"});
+        std::string text = run_command({"xclip", "-o", "-selection", "primary"}).output;
+        return text;
+    }
+};
+
+// The codec of each stream of a video, in order ("h264,aac").
+std::string stream_codecs(const std::filesystem::path& video) {
+    std::string out = run_command({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name",
+                                   "-of", "csv=p=0", video.string()})
+                          .output;
+    std::string joined;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) joined += (joined.empty() ? "" : ",") + line;
+    return joined;
+}
+
+// The inode of a file or folder, 0 when there is none.
+unsigned long file_id(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+class E2ERecording : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!testsupport::have_display()) GTEST_SKIP() << "no test display";
+        ASSERT_FALSE(find_window()) << "another castwick window is open";
+    }
+
+    // Starts the program and waits for its window.
+    Controls open(Program& program) {
+        std::optional<unsigned long> window;
+        EXPECT_TRUE(eventually([&] { return (window = find_window()).has_value(); }))
+            << program.output();
+        if (!window) return {};
+        main_window_ = *window;
+        EXPECT_TRUE(eventually([&] { return window_geometry(*window).viewable; }));
+        Geometry g = window_geometry(*window);
+        // Let the window settle its first layout before it is clicked.
+        std::this_thread::sleep_for(milliseconds(500));
+        return {g.x, g.y};
+    }
+
+    // Waits until the cache holds more frames than now: the recording runs.
+    bool grows(const Program& program) {
+        std::size_t before = frame_count(program.frame_cache());
+        return eventually([&] { return frame_count(program.frame_cache()) > before + 2; });
+    }
+    // No new frame for a second: the recording is paused.
+    bool stands_still(const Program& program) {
+        std::this_thread::sleep_for(milliseconds(400));  // a frame already on its way lands
+        std::size_t before = frame_count(program.frame_cache());
+        std::this_thread::sleep_for(seconds(1));
+        return frame_count(program.frame_cache()) == before;
+    }
+    std::optional<unsigned long> wait_window(const std::string& title,
+                                             milliseconds limit = seconds(20)) {
+        std::optional<unsigned long> id;
+        eventually([&] { return (id = find_window(title)).has_value(); }, limit);
+        return id;
+    }
+    void close_program(Program& program) {
+        send_close_request(main_window_);
+        EXPECT_EQ(program.wait_exit(), 0) << program.output();
+        std::string out = program.output();
+        EXPECT_EQ(out.find("ERROR: AddressSanitizer"), std::string::npos) << out;
+        EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
+    }
+
+    testsupport::TempDir dir_;
+    unsigned long main_window_ = 0;
+};
+
+}  // namespace
+
+TEST_F(E2ERecording, PauseByHotkeyThenStopAndSaveBuildsTheNextNumberedMp4) {
+    Program program(dir_);
+    Controls controls = open(program);
+    // The first numbered name is taken: the recording gets the next one.
+    testsupport::write_file(program.home() / "Videos" / "video_record_1.mp4", "older");
+    const auto video = program.home() / "Videos" / "video_record_2.mp4";
+
+    controls.start();
+    ASSERT_TRUE(grows(program)) << program.output();
+    press("ctrl+space");
+    EXPECT_TRUE(stands_still(program));
+    press("ctrl+space");
+    EXPECT_TRUE(grows(program));
+
+    press("ctrl+shift+space");
+    auto question = wait_window(kStopQuestion);
+    ASSERT_TRUE(question) << program.output();
+    // While asked, nothing is recorded.
+    EXPECT_TRUE(stands_still(program));
+    press_in(*question, "Return");  // Yes, the default button
+
+    EXPECT_TRUE(wait_window(kBuilding, seconds(5))) << "the title carries the build suffix";
+    ASSERT_TRUE(eventually([&] { return find_window().has_value(); }, seconds(120)))
+        << "the plain title returns after the build\n"
+        << program.output();
+    ASSERT_TRUE(std::filesystem::exists(video)) << program.output();
+    EXPECT_EQ(stream_codecs(video), "h264,aac");
+    EXPECT_EQ(testsupport::read_file(program.home() / "Videos" / "video_record_1.mp4"), "older");
+    EXPECT_EQ(controls.path_field(), video.string());
+    // The frames stay for the editor.
+    EXPECT_GT(frame_count(program.frame_cache()), 0u);
+    close_program(program);
+}
+
+TEST_F(E2ERecording, CancelKeepsRecordingAndNoThrowsItAway) {
+    Program program(dir_);
+    Controls controls = open(program);
+    controls.start();
+    ASSERT_TRUE(grows(program)) << program.output();
+
+    press("ctrl+shift+space");
+    auto question = wait_window(kStopQuestion);
+    ASSERT_TRUE(question) << program.output();
+    // A second stop and a pause toggle while asked start nothing and change nothing.
+    press("ctrl+shift+space");
+    press("ctrl+space");
+    std::this_thread::sleep_for(milliseconds(500));
+    EXPECT_EQ(find_windows(kStopQuestion).size(), 1u);
+    press_in(*question, "Escape");  // Cancel
+    EXPECT_TRUE(eventually([&] { return find_windows(kStopQuestion).empty(); }));
+    EXPECT_TRUE(grows(program)) << "the recording goes on";
+
+    press("ctrl+shift+space");
+    question = wait_window(kStopQuestion);
+    ASSERT_TRUE(question);
+    press_in(*question, "Tab");  // from Yes, the default, to No
+    press("Return");
+    EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(program.frame_cache()); }))
+        << "the frame cache is emptied";
+    std::this_thread::sleep_for(seconds(1));
+    EXPECT_TRUE(find_windows(kBuilding).empty());
+    for (const auto& entry : std::filesystem::directory_iterator(program.home() / "Videos"))
+        EXPECT_NE(entry.path().extension(), ".mp4") << entry.path();
+    EXPECT_EQ(count_of(program.output(), "Запись отменена без сохранения"), 1u);
+    close_program(program);
+}
+
+TEST_F(E2ERecording, ACaptureThatDiesIsBuiltWithOneLogLine) {
+    Program program(dir_);
+    Controls controls = open(program);
+    controls.start();
+    ASSERT_TRUE(grows(program)) << program.output();
+
+    // No new frame file can be made in the cache from now on.
+    const auto log = dir_ / "data" / "Castwick" / "recorder.log";
+    ASSERT_EQ(run_command({"chattr", "+i", program.frame_cache().string()}).exit_code, 0);
+    bool died = eventually(
+        [&] {
+            return testsupport::read_file(log).find("слишком много ошибок") != std::string::npos;
+        },
+        seconds(30));
+    // The folder takes files again before the window builds, so the build can run.
+    run_command({"chattr", "-i", program.frame_cache().string()});
+    ASSERT_TRUE(died) << testsupport::read_file(log);
+
+    const auto video = program.home() / "Videos" / "video_record_1.mp4";
+    ASSERT_TRUE(
+        eventually([&] { return std::filesystem::exists(video) && find_window(); }, seconds(120)))
+        << program.output();
+    EXPECT_TRUE(find_windows(kStopQuestion).empty()) << "built without asking";
+    EXPECT_EQ(stream_codecs(video).substr(0, 4), "h264");
+    std::string text = testsupport::read_file(log);
+    EXPECT_EQ(count_of(text, "Захват прервался во время записи. Последняя ошибка: "), 1u) << text;
+    close_program(program);
+}
+
+TEST_F(E2ERecording, ASecondProgramCannotStartOnTheSameCache) {
+    Program first(dir_, {.log_name = "first.txt"});
+    Controls controls = open(first);
+    controls.start();
+    ASSERT_TRUE(grows(first)) << first.output();
+    // A start that emptied the cache would make the folder and its first frame anew.
+    const auto first_frame = first.frame_cache() / "frame_000000.png";
+    const auto cache_id = file_id(first.frame_cache()), frame_id = file_id(first_frame);
+    ASSERT_NE(frame_id, 0u);
+
+    // The second window opens on top of the first, at the same place.
+    Program second(dir_, {.log_name = "second.txt"});
+    ASSERT_TRUE(eventually([&] { return find_windows(kTitle).size() == 2; })) << second.output();
+    std::this_thread::sleep_for(seconds(1));
+    controls.start();
+    auto refusal = wait_window(kNoVideo, seconds(10));
+    ASSERT_TRUE(refusal) << second.output();
+    EXPECT_TRUE(grows(first)) << "the first one records on";
+    EXPECT_EQ(file_id(first.frame_cache()), cache_id);
+    EXPECT_EQ(file_id(first_frame), frame_id);
+    press_in(*refusal, "Return");
+
+    // A killed holder leaves no lock behind: now the second one records.
+    first.kill_now();
+    std::this_thread::sleep_for(milliseconds(500));
+    controls.start();
+    EXPECT_TRUE(eventually([&] { return file_id(first.frame_cache()) != cache_id; }))
+        << second.output();
+    EXPECT_TRUE(grows(second));
+    main_window_ = *find_window();
+    close_program(second);
+}
+
+TEST_F(E2ERecording, ClosingDuringARecordingEndsAtOnceAndKeepsTheFrames) {
+    Program program(dir_);
+    Controls controls = open(program);
+    controls.start();
+    ASSERT_TRUE(grows(program)) << program.output();
+    const std::string lock = program.frame_cache().string() + ".lock";
+    send_close_request(main_window_);
+    // Within 2 s the window is gone and nothing holds the frame cache any more. The process
+    // itself may take longer to vanish here: the sanitizer build's exit is slow on a busy machine.
+    EXPECT_TRUE(eventually(
+        [&] {
+            platform::FileLock probe;
+            return !find_window() && probe.try_take(lock) == platform::FileLock::Result::taken;
+        },
+        seconds(2)));
+    EXPECT_EQ(program.wait_exit(), 0) << program.output();
+    EXPECT_TRUE(find_windows(kStopQuestion).empty());
+    std::size_t frames = frame_count(program.frame_cache());
+    EXPECT_GT(frames, 0u);
+    for (const auto& entry : std::filesystem::directory_iterator(program.home() / "Videos"))
+        EXPECT_NE(entry.path().extension(), ".mp4") << "nothing is built";
+}
+
+TEST_F(E2ERecording, ClosingDuringABuildEndsOnceTheVideoIsWritten) {
+    Program program(dir_);
+    Controls controls = open(program);
+    controls.start();
+    ASSERT_TRUE(grows(program)) << program.output();
+    press("ctrl+shift+space");
+    auto question = wait_window(kStopQuestion);
+    ASSERT_TRUE(question);
+    press_in(*question, "Return");
+    ASSERT_TRUE(wait_window(kBuilding, seconds(5)));
+    send_close_request(*find_window(kBuilding));
+    EXPECT_EQ(program.wait_exit(seconds(120)), 0) << program.output();
+    const auto video = program.home() / "Videos" / "video_record_1.mp4";
+    ASSERT_TRUE(std::filesystem::exists(video));
+    EXPECT_EQ(stream_codecs(video), "h264,aac");
+}
