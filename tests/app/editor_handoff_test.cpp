@@ -135,3 +135,29 @@ TEST_F(EditorHandoff, CutInTheEditorThenBuildRebuildsTheVideoFromWhatIsLeft) {
     EXPECT_TRUE(FrameEditorWindow::open_editors().empty());
     EXPECT_EQ(probe_frame_count(rec.output_path.get()), frames - 5);
 }
+
+TEST_F(EditorHandoff, StartingARecordingClosesEveryOpenEditor) {
+    testsupport::TempDir dir;
+    ScreenRecorder& rec = *app->recorder;
+    rec.temp_dir = (dir / "temp_recording").string();
+    rec.output_path = (dir / "video_record.mp4").string();
+    rec.mic_enabled = false;
+    std::filesystem::create_directories(rec.temp_dir);
+    for (int i = 0; i < 3; ++i)
+        testsupport::write_file(std::filesystem::path(rec.temp_dir) / editor::frame_file_name(i),
+                                "old frame");
+    FrameEditorWindow::dialog = [](FrameEditorWindow&, FrameEditorWindow::Dialog,
+                                   const std::string&, const std::string&) {};
+    app->open_editor();
+    app->open_editor();
+    settle();
+    ASSERT_EQ(FrameEditorWindow::open_editors().size(), 2u);
+
+    app->start_recording();
+    settle();
+    EXPECT_TRUE(rec.is_recording);
+    // Neither editor is left to cut the new frames by the names it listed.
+    EXPECT_TRUE(FrameEditorWindow::open_editors().empty());
+    app->_discard_recording();
+    settle();
+}
