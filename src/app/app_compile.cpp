@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "app/app_window.h"
+#include "editor/editor.h"
 #include "settings/config.h"
 #include "settings/lang.h"
 
@@ -121,8 +122,8 @@ void ZideVizuveviApp::open_editor() {
         _message_box("warning", tr("dlg_editor_title"), tr("dlg_no_frames"));
         return;
     }
-    // The frame editor opens here, with this window as its parent and _compile_from_editor as
-    // its rebuild request; the window keeps no reference to it.
+    // The editor owns itself; the window keeps no reference to it.
+    FrameEditorWindow::open(*this, [this] { _compile_from_editor(); }, recorder->temp_dir);
 }
 
 void ZideVizuveviApp::_compile_from_editor() {

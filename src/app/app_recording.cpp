@@ -9,6 +9,7 @@
 #include "app/castwick.h"
 #include "app/record_overlay.h"
 #include "app/tray_indicator.h"
+#include "editor/editor.h"
 #include "settings/config.h"
 #include "settings/lang.h"
 
@@ -88,6 +89,10 @@ void ZideVizuveviApp::start_recording() {
                          tr("err_start_failed", {{"reason", recording_lock.error()}}));
             return;
     }
+
+    // The start empties the cache and reuses its frame names: an editor that listed the old
+    // frames would cut or renumber the new recording's files.
+    FrameEditorWindow::close_all();
 
     _apply_recording_buttons();
     _hide_main_window();

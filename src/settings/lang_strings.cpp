@@ -138,6 +138,9 @@ const Table STRINGS = {
     {"msg_bad_time", {{"ru", "Введите корректное целевое время.\nФорматы: 180, 3:00 или 1:03:00"}, {"en", "Enter a valid target time.\nFormats: 180, 3:00 or 1:03:00"}}},
     {"msg_shorter", {{"ru", "Видео уже короче целевого времени.\nТекущая длительность: {time}"}, {"en", "The video is already shorter than the target time.\nCurrent duration: {time}"}}},
     {"msg_autotrim_done", {{"ru", "Автообрезка {mode}: удалено {n} кадров.\nИтоговая длительность: {time} (~{sec:.1f} сек).\nНе забудьте нажать «Собрать видео»."}, {"en", "Auto-trim {mode}: {n} frames removed.\nFinal duration: {time} (~{sec:.1f} sec).\nDo not forget to press «Build video»."}}},
+    {"err_cut_failed", {{"ru", "Вырезано кадров: {n}. Не удалось удалить файлов кадров: {failed}, они остались в кэше."}, {"en", "Frames cut: {n}. {failed} frame file(s) could not be deleted and stay in the cache."}}},
+    {"err_trim_failed", {{"ru", "Автообрезка: удалено {n} кадров. Не удалось удалить файлов кадров: {failed}, они остались в кэше."}, {"en", "Auto-trim: {n} frames removed. {failed} frame file(s) could not be deleted and stay in the cache."}}},
+    {"err_reindex_failed", {{"ru", "Перенумерация кадров остановлена у файла {name}: файлов со старыми именами: {count}. Ни один файл не заменён."}, {"en", "The renumbering stopped at {name}: {count} file(s) keep their old names. No file was replaced."}}},
     {"info_title", {{"ru", "Инфо"}, {"en", "Info"}}},
     {"success_title", {{"ru", "Успех"}, {"en", "Success"}}},
 

@@ -1,0 +1,115 @@
+// The timeline strip, the START and END marks, their reset and the cut of the marked ranges.
+#include "editor/editor.h"
+#include "editor/frame_cache.h"
+#include "settings/lang.h"
+
+namespace {
+
+// Width used while the strip is not laid out yet.
+constexpr double kUnlaidWidth = 500;
+constexpr const char* kStripHeight = "16";
+
+std::string num(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.6f", v);
+    return buf;
+}
+
+}  // namespace
+
+void FrameEditorWindow::_redraw_timeline() {
+    if (!exists()) return;
+    const std::string& c = timeline_canvas;
+    double w = std::stod(call({"winfo", "width", c}));
+    if (w <= 1) w = kUnlaidWidth;
+    call({c, "delete", "all"});
+    if (total_frames <= 1) return;
+    double dx = w / (total_frames - 1);
+    auto x = [dx](int i) { return num(i * dx); };
+    for (const auto& [a, b] : cut_intervals)
+        call({c, "create", "rectangle", x(a), "0", x(b), kStripHeight, "-fill", "#e74c3c",
+              "-outline", ""});
+    int p = slider_value();
+    if (current_start) {
+        if (p >= *current_start)
+            call({c, "create", "rectangle", x(*current_start), "0", x(p), kStripHeight, "-fill",
+                  "#f39c12", "-outline", ""});
+        call({c, "create", "line", x(*current_start), "0", x(*current_start), kStripHeight,
+              "-fill", "#2ecc71", "-width", "2"});
+    }
+    call({c, "create", "line", x(p), "0", x(p), kStripHeight, "-fill", "#3498db", "-width", "2"});
+}
+
+void FrameEditorWindow::_set_marking_buttons() {
+    bool pending = current_start.has_value();
+    btn_set_start->configure({.state = pending ? kit::State::Disabled : kit::State::Normal});
+    btn_set_end->configure({.state = pending ? kit::State::Normal : kit::State::Disabled});
+}
+
+void FrameEditorWindow::_marks_changed(editor::MarkRefusal refusal, const char* refusal_key,
+                                       int idx) {
+    if (refusal != editor::MarkRefusal::none) {
+        _show(Dialog::error, "err_title", lang::tr(refusal_key));
+        return;
+    }
+    _set_marking_buttons();
+    _redraw_timeline();
+    _update_editor_preview(idx);
+}
+
+void FrameEditorWindow::_set_trim_start() {
+    int p = slider_value();
+    _marks_changed(editor::mark_start(cut_intervals, current_start, p), "msg_already_marked", p);
+}
+
+void FrameEditorWindow::_set_trim_end() {
+    int p = slider_value();
+    _marks_changed(editor::mark_end(cut_intervals, current_start, p), "msg_end_before_start", p);
+}
+
+void FrameEditorWindow::_reset_cuts() {
+    cut_intervals.clear();
+    current_start.reset();
+    _marks_changed(editor::MarkRefusal::none, "", slider_value());
+}
+
+void FrameEditorWindow::_reload_frames() {
+    editor_frames = editor::list_frames(cache_dir_);
+    total_frames = static_cast<int>(editor_frames.size());
+    cut_intervals.clear();
+    current_start.reset();
+    _set_marking_buttons();
+    set_slider(std::max(total_frames - 1, 0), 0);
+}
+
+void FrameEditorWindow::_apply_trim() {
+    if (cut_intervals.empty()) {
+        _show(Dialog::info, "info_title", lang::tr("msg_no_fragments"));
+        return;
+    }
+    auto doomed = editor::marked_positions(cut_intervals, editor_frames.size());
+    editor::DeleteResult r = editor::delete_frames(cache_dir_, editor_frames, doomed);
+    _reload_frames();
+    _redraw_timeline();
+    _update_editor_preview(0);
+    if (r.failed > 0)
+        _show(Dialog::error, "err_title",
+              lang::tr("err_cut_failed", {{"n", static_cast<long long>(r.deleted)},
+                                          {"failed", static_cast<long long>(r.failed)}}));
+    else
+        _show(Dialog::info, "success_title",
+              lang::tr("msg_trim_done", {{"n", static_cast<long long>(r.deleted)}}));
+}
+
+void FrameEditorWindow::_show(Dialog kind, const std::string& title_key,
+                              const std::string& message) {
+    if (!dialog || !exists()) return;
+    ++dialogs_open_;
+    try {
+        dialog(*this, kind, lang::tr(title_key), message);
+    } catch (...) {
+        --dialogs_open_;
+        throw;
+    }
+    if (--dialogs_open_ == 0 && free_after_dialog_) tk().defer_delete([this] { delete this; });
+}

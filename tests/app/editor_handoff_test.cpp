@@ -1,0 +1,163 @@
+// The frame editor from the main window after a real recording: keys and a drag on its slider,
+// a cut by its buttons, and Build, which shows the progress window and rebuilds the video from
+// the frames that are left.
+#include <atomic>
+#include <thread>
+
+#include "app/app_fixture.h"
+#include "app/dialog_helpers.h"
+#include "editor/editor.h"
+#include "editor/frame_cache.h"
+#include "support/wait_until.h"
+
+using apptest::AppTest;
+using apptest::click_at;
+using EditorHandoff = AppTest;
+
+namespace {
+
+void click_middle(const kit::Widget& w) {
+    click_at(w.winfo_rootx() + w.winfo_width() / 2, w.winfo_rooty() + w.winfo_height() / 2);
+}
+
+void xdotool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ASSERT_EQ(testsupport::run_command(argv).exit_code, 0);
+}
+
+// True while a window titled as the build's progress window is on the screen. Looked up in the
+// window tree, since the title's letters are not Latin-1.
+bool progress_window_viewable() {
+    auto tree = testsupport::run_command({"xwininfo", "-root", "-tree"});
+    std::size_t at = tree.output.find("\"Идёт сборка видео...\": (");
+    if (at == std::string::npos) return false;
+    std::size_t line = tree.output.rfind('\n', at);
+    std::string id = tree.output.substr(line + 1, at - line - 1);
+    id = id.substr(id.find_first_not_of(' '));
+    id = id.substr(0, id.find(' '));
+    auto info = testsupport::run_command({"xwininfo", "-id", id});
+    return info.output.find("Map State: IsViewable") != std::string::npos;
+}
+
+long long probe_frame_count(const std::string& video) {
+    auto r = testsupport::run_command({"ffprobe", "-v", "error", "-count_frames", "-select_streams",
+                                       "v:0", "-show_entries", "stream=nb_read_frames", "-of",
+                                       "csv=p=0", video});
+    if (r.exit_code != 0) return -1;
+    return std::stoll(r.output);
+}
+
+}  // namespace
+
+TEST_F(EditorHandoff, CutInTheEditorThenBuildRebuildsTheVideoFromWhatIsLeft) {
+    testsupport::TempDir dir;
+    ScreenRecorder& rec = *app->recorder;
+    rec.temp_dir = (dir / "temp_recording").string();
+    rec.output_path = (dir / "video_record.mp4").string();
+    rec.mic_enabled = false;
+    std::vector<std::string> shown;
+    FrameEditorWindow::dialog = [&](FrameEditorWindow&, FrameEditorWindow::Dialog,
+                                    const std::string&, const std::string& message) {
+        shown.push_back(message);
+    };
+
+    // A short recording of a corner of the screen, built as usual.
+    ASSERT_TRUE(rec.start({0, 0, 320, 240}));
+    tk().run_for(std::chrono::milliseconds(1500));
+    std::atomic<bool> built{false};
+    rec.stop([&](const recorder::BuildResult&) { built = true; });
+    ASSERT_TRUE(tk().run_until([&] { return built.load(); }, std::chrono::seconds(60)));
+    const auto frames = static_cast<int>(editor::list_frames(rec.temp_dir).size());
+    ASSERT_GE(frames, 12);
+
+    click_middle(*app->btn_edit);
+    ASSERT_TRUE(tk().run_until([] { return !FrameEditorWindow::open_editors().empty(); }));
+    FrameEditorWindow& e = *FrameEditorWindow::open_editors().front();
+    ASSERT_TRUE(tk().run_until([&] { return e.btn_build->winfo_ismapped(); }));
+    EXPECT_EQ(e.total_frames, frames);
+    settle();
+
+    // Keys reach the slider, which has the focus; the pointer rests over the editor.
+    xdotool({"mousemove", std::to_string(e.preview_label->winfo_rootx() + 20),
+             std::to_string(e.preview_label->winfo_rooty() + 20)});
+    for (int i = 0; i < 3; ++i) xdotool({"key", "Right"});
+    ASSERT_TRUE(tk().run_until([&] { return e.slider_value() == 3 && e.shown_frame() == 3; }));
+
+    // A drag of the knob to the right end.
+    std::string s = e.tk_slider;
+    int sx = std::stoi(tk().call({"winfo", "rootx", s}));
+    int sy = std::stoi(tk().call({"winfo", "rooty", s}));
+    int sw = std::stoi(tk().call({"winfo", "width", s}));
+    int sh = std::stoi(tk().call({"winfo", "height", s}));
+    auto knob = kit::Tk::current().call_list({s, "coords", std::to_string(e.slider_value())});
+    xdotool({"mousemove", std::to_string(sx + std::stoi(knob[0])), std::to_string(sy + sh / 2),
+             "mousedown", "1"});
+    settle();
+    xdotool({"mousemove", std::to_string(sx + sw - 2), std::to_string(sy + sh / 2)});
+    settle();
+    xdotool({"mouseup", "1"});
+    ASSERT_TRUE(tk().run_until([&] { return e.shown_frame() == frames - 1; }));
+    EXPECT_EQ(e.slider_value(), frames - 1);
+
+    // Mark 2 .. 6 with the buttons and cut: five frames go.
+    e.set_slider(frames - 1, 2);
+    click_middle(*e.btn_set_start);
+    ASSERT_TRUE(tk().run_until([&] { return e.current_start == 2; }));
+    e.set_slider(frames - 1, 6);
+    click_middle(*e.btn_set_end);
+    ASSERT_TRUE(tk().run_until([&] { return e.cut_intervals.size() == 1; }));
+    click_middle(*e.btn_cut);
+    ASSERT_TRUE(tk().run_until([&] { return e.total_frames == frames - 5; }));
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), "Вырезано кадров: 5. Не забудьте нажать «Собрать видео».");
+    settle();
+
+    // Build: the editor goes, the progress window shows while the build holds this thread.
+    std::atomic<bool> stop_watch{false}, progress_seen{false};
+    std::thread watch([&] {
+        progress_seen = testsupport::wait_until(
+            [&] {
+                if (stop_watch) return true;
+                return progress_window_viewable();
+            },
+            std::chrono::seconds(60), std::chrono::milliseconds(50)) &&
+            !stop_watch;
+    });
+    click_middle(*e.btn_build);
+    bool done = tk().run_until(
+        [&] { return !app->is_compiling && app->entry_link->get() == rec.output_path.get(); },
+        std::chrono::seconds(60));
+    stop_watch = true;
+    watch.join();
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(progress_seen);
+    EXPECT_TRUE(FrameEditorWindow::open_editors().empty());
+    EXPECT_EQ(probe_frame_count(rec.output_path.get()), frames - 5);
+}
+
+TEST_F(EditorHandoff, StartingARecordingClosesEveryOpenEditor) {
+    testsupport::TempDir dir;
+    ScreenRecorder& rec = *app->recorder;
+    rec.temp_dir = (dir / "temp_recording").string();
+    rec.output_path = (dir / "video_record.mp4").string();
+    rec.mic_enabled = false;
+    std::filesystem::create_directories(rec.temp_dir);
+    for (int i = 0; i < 3; ++i)
+        testsupport::write_file(std::filesystem::path(rec.temp_dir) / editor::frame_file_name(i),
+                                "old frame");
+    FrameEditorWindow::dialog = [](FrameEditorWindow&, FrameEditorWindow::Dialog,
+                                   const std::string&, const std::string&) {};
+    app->open_editor();
+    app->open_editor();
+    settle();
+    ASSERT_EQ(FrameEditorWindow::open_editors().size(), 2u);
+
+    app->start_recording();
+    settle();
+    EXPECT_TRUE(rec.is_recording);
+    // Neither editor is left to cut the new frames by the names it listed.
+    EXPECT_TRUE(FrameEditorWindow::open_editors().empty());
+    app->_discard_recording();
+    settle();
+}

@@ -1,0 +1,465 @@
+// The editor window on the test display: list, preview, status line, timeline, marks, cut,
+// auto-trim, the build hand-off and the life of the window. Dialogs are recorded, not shown.
+#include <set>
+
+#include "editor_fixture.h"
+
+using namespace editortest;
+using Dialog = FrameEditorWindow::Dialog;
+
+namespace {
+
+std::string call(std::initializer_list<std::string> words) {
+    return kit::Tk::current().call(words);
+}
+
+int slider_upper(FrameEditorWindow& e) { return std::stoi(call({e.tk_slider, "cget", "-to"})); }
+
+}  // namespace
+
+TEST_F(EditorTest, OpensOnAFolderWithoutFramesEmpty) {
+    fs::create_directories(cache);
+    testsupport::write_file(cache / "notes.txt", "x");
+    testsupport::write_file(cache / "UPPER.PNG", "x");
+    FrameEditorWindow& e = open();
+    EXPECT_EQ(e.title(), "Frame editor (Multi-trim)");
+    EXPECT_EQ(e.total_frames, 0);
+    EXPECT_EQ(slider_upper(e), -1);
+    EXPECT_EQ(e.lbl_info->text(), "");
+    EXPECT_EQ(e.preview_image, nullptr);
+    EXPECT_EQ(call({e.timeline_canvas, "find", "all"}), "");
+    e._update_editor_preview(0);
+    EXPECT_EQ(e.lbl_info->text(), "");
+    EXPECT_TRUE(background_errors.empty());
+}
+
+TEST_F(EditorTest, StatusLineNamesFrameSelectionAndFragments) {
+    write_frames(cache, range(0, 250));
+    FrameEditorWindow& e = open();
+    EXPECT_EQ(e.lbl_info->text(), "Frame: 1 / 250 | Cut fragments: 0");
+    e.set_slider(249, 40);
+    e._set_trim_start();
+    e.set_slider(249, 50);
+    e._set_trim_end();
+    e.set_slider(249, 40);
+    e._set_trim_start();
+    EXPECT_EQ(dialogs.size(), 1u) << "START on a range's first frame is refused";
+    e.set_slider(249, 51);
+    e._set_trim_start();
+    e.current_start = 40;  // as stored, counted from 0
+    e._update_editor_preview(60);
+    EXPECT_EQ(e.lbl_info->text(), "Frame: 61 / 250 | Selection: from 40... | Cut fragments: 1");
+    // Past the end: the last frame; below 0: nothing changes.
+    e._update_editor_preview(1000);
+    EXPECT_EQ(e.shown_frame(), 249);
+    EXPECT_EQ(e.lbl_info->text().rfind("Frame: 250 / 250", 0), 0u);
+    e._update_editor_preview(-1);
+    EXPECT_EQ(e.shown_frame(), 249);
+    EXPECT_EQ(e.lbl_info->text().rfind("Frame: 250 / 250", 0), 0u);
+    lang::set_language("ru");
+    e._update_editor_preview(0);
+    EXPECT_EQ(e.lbl_info->text(), "Кадр: 1 / 250 | Выделение: от 40... | Вырезано фрагментов: 1");
+}
+
+TEST_F(EditorTest, ThumbnailFitsTheLabelAndFollowsTheWindowWithoutALoop) {
+    write_frames(cache, {0}, 1920, 1080);
+    write_frame(cache / "frame_000001.png", 1, 400, 200);
+    FrameEditorWindow& e = FrameEditorWindow::open(*main, [] {}, cache.string());
+    // Built before the window is laid out: the minimum box.
+    ASSERT_NE(e.preview_image, nullptr);
+    EXPECT_EQ(e.preview_image->width(), 462);
+    EXPECT_EQ(e.preview_image->height(), 260);
+    ASSERT_TRUE(tk_->run_until([&] { return e.winfo_ismapped(); }));
+    for (const char* size : {"900x800", "680x610", "1200x700"}) {
+        SCOPED_TRACE(size);
+        e.geometry(size);
+        settle();
+        ASSERT_TRUE(tk_->run_until([&] {
+            int lw = e.preview_label->winfo_width(), lh = e.preview_label->winfo_height();
+            auto [w, h] = editor::thumbnail_size(1920, 1080, std::max(lw, 510), std::max(lh, 260));
+            return e.preview_image && e.preview_image->width() == w &&
+                   e.preview_image->height() == h;
+        }));
+        // Settled: no further thumbnails are made while nothing changes.
+        std::shared_ptr<kit::Image> shown = e.preview_image;
+        tk_->run_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(e.preview_image, shown);
+    }
+    e._update_editor_preview(1);  // a small frame is not enlarged
+    EXPECT_EQ(e.preview_image->width(), 400);
+    EXPECT_EQ(e.preview_image->height(), 200);
+    // A frame file that vanished keeps the image, and the status line moves on.
+    fs::remove(cache / "frame_000000.png");
+    e._update_editor_preview(0);
+    EXPECT_EQ(e.preview_image->width(), 400);
+    EXPECT_EQ(e.lbl_info->text(), "Frame: 1 / 2 | Cut fragments: 0");
+}
+
+TEST_F(EditorTest, SliderFollowsKeysAndDragsToTheLatestPosition) {
+    write_frames(cache, range(0, 50));
+    FrameEditorWindow& e = open();
+    ASSERT_TRUE(tk_->run_until([&] { return e.winfo_ismapped(); }));
+    e.lift();
+    call({"focus", "-force", e.tk_slider});
+    settle();
+    for (int i = 0; i < 3; ++i) call({"event", "generate", e.tk_slider, "<KeyPress-Right>"});
+    ASSERT_TRUE(tk_->run_until([&] { return e.shown_frame() == 3; }));
+    EXPECT_EQ(e.slider_value(), 3);
+    EXPECT_EQ(e.lbl_info->text(), "Frame: 4 / 50 | Cut fragments: 0");
+    // Many positions in a row: one thumbnail for the last one, none queued behind it.
+    for (int v = 4; v < 40; ++v) call({e.tk_slider, "set", std::to_string(v)});
+    ASSERT_TRUE(tk_->run_until([&] { return e.shown_frame() == 39; }));
+    tk_->run_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(e.shown_frame(), 39);
+}
+
+TEST_F(EditorTest, TimelineDrawsRangesSelectionStartAndPosition) {
+    write_frames(cache, range(0, 11));
+    FrameEditorWindow& e = open();
+    ASSERT_TRUE(tk_->run_until([&] { return e.winfo_ismapped(); }));
+    settle();
+    double w = std::stod(call({"winfo", "width", e.timeline_canvas}));
+    ASSERT_GT(w, 1);
+    e.cut_intervals = {{1, 2}, {5, 6}};
+    e.current_start = 7;
+    e.set_slider(10, 9);
+    e._redraw_timeline();
+    auto items = kit::Tk::current().call_list({e.timeline_canvas, "find", "all"});
+    ASSERT_EQ(items.size(), 5u);
+    std::vector<std::string> fills;
+    for (const auto& id : items) fills.push_back(call({e.timeline_canvas, "itemcget", id, "-fill"}));
+    EXPECT_EQ(fills, (std::vector<std::string>{"#e74c3c", "#e74c3c", "#f39c12", "#2ecc71",
+                                               "#3498db"}));
+    auto x0 = [&](const std::string& id) {
+        return std::stod(kit::Tk::current().call_list({e.timeline_canvas, "coords", id})[0]);
+    };
+    EXPECT_NEAR(x0(items[1]), 5 * w / 10, 1e-3);
+    EXPECT_NEAR(x0(items[4]), 9 * w / 10, 1e-3);
+    // The slider left of START: no selection, only the mark and the position.
+    e.set_slider(10, 3);
+    e._redraw_timeline();
+    items = kit::Tk::current().call_list({e.timeline_canvas, "find", "all"});
+    EXPECT_EQ(items.size(), 4u);
+}
+
+TEST_F(EditorTest, MarkButtonsFollowThePendingStartAndResetDropsEverything) {
+    write_frames(cache, range(0, 20));
+    FrameEditorWindow& e = open();
+    EXPECT_EQ(e.btn_set_start->state(), kit::State::Normal);
+    EXPECT_EQ(e.btn_set_end->state(), kit::State::Disabled);
+    e.set_slider(19, 5);
+    e.btn_set_start->invoke();
+    EXPECT_EQ(e.current_start, 5);
+    EXPECT_EQ(e.btn_set_start->state(), kit::State::Disabled);
+    EXPECT_EQ(e.btn_set_end->state(), kit::State::Normal);
+    e.set_slider(19, 5);
+    e.btn_set_end->invoke();
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].kind, Dialog::error);
+    EXPECT_EQ(dialogs[0].title, "Error");
+    EXPECT_EQ(dialogs[0].message, "The END mark must be strictly to the right of the START mark!");
+    EXPECT_EQ(e.current_start, 5);
+    e.set_slider(19, 8);
+    e.btn_set_end->invoke();
+    EXPECT_EQ(e.cut_intervals, (editor::Intervals{{5, 8}}));
+    EXPECT_EQ(e.btn_set_start->state(), kit::State::Normal);
+    e.set_slider(19, 8);
+    e.btn_set_start->invoke();
+    EXPECT_EQ(last_message(), "This region is already marked for deletion!");
+    e.set_slider(19, 12);
+    e.btn_set_start->invoke();
+    e.btn_reset->invoke();
+    EXPECT_TRUE(e.cut_intervals.empty());
+    EXPECT_FALSE(e.current_start);
+    EXPECT_EQ(e.btn_set_start->state(), kit::State::Normal);
+    EXPECT_EQ(e.btn_set_end->state(), kit::State::Disabled);
+    EXPECT_EQ(fs::directory_iterator(cache) == fs::directory_iterator(), false);
+    EXPECT_EQ(editor::list_frames(cache.string()).size(), 20u);
+}
+
+TEST_F(EditorTest, CutDeletesMarkedFilesAndKeepsTheGaps) {
+    write_frames(cache, range(0, 30));
+    auto before = contents(cache);
+    FrameEditorWindow& e = open();
+    e.btn_cut->invoke();
+    EXPECT_EQ(last_message(), "You have not selected any fragments to delete.");
+    e.set_slider(29, 10);
+    e._set_trim_start();
+    e.set_slider(29, 19);
+    e._set_trim_end();
+    e.set_slider(29, 25);
+    e._set_trim_start();  // pending START is dropped by the cut
+    e.btn_cut->invoke();
+    ASSERT_FALSE(dialogs.empty());
+    EXPECT_EQ(dialogs.back().kind, Dialog::info);
+    EXPECT_EQ(dialogs.back().title, "Success");
+    EXPECT_EQ(dialogs.back().message, "Frames cut: 10. Do not forget to press «Build video».");
+    auto after = contents(cache);
+    ASSERT_EQ(after.size(), 20u);
+    for (int n : range(0, 30)) {
+        std::string name = editor::frame_file_name(n);
+        if (n >= 10 && n <= 19)
+            EXPECT_FALSE(after.count(name)) << name;
+        else
+            EXPECT_EQ(after[name], before[name]) << name;
+    }
+    EXPECT_EQ(e.total_frames, 20);
+    EXPECT_EQ(e.editor_frames[10], "frame_000020.png");
+    EXPECT_EQ(slider_upper(e), 19);
+    EXPECT_EQ(e.slider_value(), 0);
+    EXPECT_TRUE(e.cut_intervals.empty());
+    EXPECT_FALSE(e.current_start);
+    EXPECT_EQ(e.btn_set_end->state(), kit::State::Disabled);
+    e.btn_cut->invoke();
+    EXPECT_EQ(last_message(), "You have not selected any fragments to delete.");
+    EXPECT_EQ(builds, 0);
+}
+
+TEST_F(EditorTest, OverlappingRangesAreCutOnceAndFailuresAreReported) {
+    write_frames(cache, range(0, 40));
+    FrameEditorWindow& e = open();
+    e.cut_intervals = {{10, 20}, {5, 30}};
+    fs::remove(cache / editor::frame_file_name(7));  // gone already: not counted
+    e._apply_trim();
+    EXPECT_EQ(last_message(), "Frames cut: 25. Do not forget to press «Build video».");
+    EXPECT_EQ(e.total_frames, 14);
+
+    // Undeletable files: one error box with the count, and the list shows what is still there.
+    e.cut_intervals = {{0, 3}};
+    {
+        ReadOnlyFolder locked(cache);
+        e._apply_trim();
+    }
+    ASSERT_FALSE(dialogs.empty());
+    EXPECT_EQ(dialogs.back().kind, Dialog::error);
+    EXPECT_EQ(dialogs.back().message,
+              "Frames cut: 0. 4 frame file(s) could not be deleted and stay in the cache.");
+    EXPECT_EQ(e.total_frames, 14);
+    EXPECT_TRUE(e.cut_intervals.empty());
+}
+
+TEST_F(EditorTest, AutoTrimRenumbersDenselyAndKeepsTheContentOfEveryFrame) {
+    struct Case {
+        const char* mode_label;
+        int first_kept;
+        int removed;
+    };
+    const Case cases[] = {{"From start", 200, 200}, {"From end", 0, 200}, {"Both sides", 100, 200}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode_label);
+        fs::remove_all(cache);
+        write_frames(cache, range(0, 600));
+        auto before = contents(cache);
+        FrameEditorWindow& e = open();
+        e.mode_seg->choose(c.mode_label);
+        e.cut_intervals = {{450, 460}};  // marks are dropped, not applied
+        e.current_start = 470;
+        e.entry_target_time->set("0:20");
+        e.btn_autotrim->invoke();
+        ASSERT_FALSE(dialogs.empty());
+        EXPECT_EQ(dialogs.back().title, "Success");
+        EXPECT_EQ(dialogs.back().message,
+                  std::string("Auto-trim ") + c.mode_label + ": " + std::to_string(c.removed) +
+                      " frames removed.\nFinal duration: 00:00:20 (~20.0 sec).\n"
+                      "Do not forget to press «Build video».");
+        auto after = contents(cache);
+        ASSERT_EQ(after.size(), 400u);
+        for (int k = 0; k < 400; ++k)
+            ASSERT_EQ(after[editor::frame_file_name(k)],
+                      before[editor::frame_file_name(c.first_kept + k)])
+                << k;
+        EXPECT_EQ(e.total_frames, 400);
+        EXPECT_TRUE(e.cut_intervals.empty());
+        EXPECT_FALSE(e.current_start);
+        EXPECT_EQ(slider_upper(e), 399);
+        EXPECT_EQ(e.slider_value(), 0);
+        EXPECT_EQ(e.shown_frame(), 0);
+        // The same target again is already short enough.
+        e.btn_autotrim->invoke();
+        EXPECT_EQ(dialogs.back().message,
+                  "The video is already shorter than the target time.\nCurrent duration: 00:20");
+        e.destroy();
+        settle();
+    }
+}
+
+TEST_F(EditorTest, AutoTrimRefusesBadTargetsAndTouchesNothing) {
+    write_frames(cache, range(0, 100));
+    auto before = contents(cache);
+    FrameEditorWindow& e = open();
+    for (const char* text : {"", "   ", "0", "0:00", "-5", "-1:30", "abc", "1,5", "1:2:3:4",
+                             "inf", "nan", "1e2"}) {
+        SCOPED_TRACE(text);
+        dialogs.clear();
+        e.entry_target_time->set(text);
+        e._apply_auto_trim();
+        ASSERT_EQ(dialogs.size(), 1u);
+        EXPECT_EQ(dialogs[0].kind, Dialog::error);
+        EXPECT_EQ(dialogs[0].message, "Enter a valid target time.\nFormats: 180, 3:00 or 1:03:00");
+    }
+    dialogs.clear();
+    e.entry_target_time->set("5");  // 100 frames: equal counts as short enough
+    e._apply_auto_trim();
+    EXPECT_EQ(last_message(),
+              "The video is already shorter than the target time.\nCurrent duration: 00:05");
+    EXPECT_EQ(contents(cache), before);
+}
+
+TEST_F(EditorTest, AutoTrimWithStrayFilesLosesNothingAndReports) {
+    write_frames(cache, range(0, 10));
+    write_frame(cache / "a.png", 1001);
+    write_frame(cache / "frame_1000000.png", 1002);
+    auto before = contents(cache);
+    // Sorted: a.png, frame_000000 .. frame_000009, frame_1000000.png.
+    std::vector<std::string> sorted = editor::list_frames(cache.string());
+    ASSERT_EQ(sorted.front(), "a.png");
+    FrameEditorWindow& e = open();
+    e._on_mode_changed("From start");
+    EXPECT_EQ(e.trim_mode_var, "start");
+    e._on_mode_changed("From end");
+    EXPECT_EQ(e.trim_mode_var, "end");
+    e.entry_target_time->set("0.25");  // keep the first 5 of 12
+    e._apply_auto_trim();
+    ASSERT_FALSE(dialogs.empty());
+    EXPECT_EQ(dialogs.back().kind, Dialog::error);
+    EXPECT_EQ(dialogs.back().message,
+              "The renumbering stopped at a.png: 5 file(s) keep their old names. "
+              "No file was replaced.");
+    // a.png wanted frame_000000.png, which is taken: nothing was renamed, nothing replaced.
+    std::map<std::string, std::string> kept;
+    for (int i = 0; i < 5; ++i) kept[sorted[i]] = before[sorted[i]];
+    EXPECT_EQ(contents(cache), kept);
+    EXPECT_EQ(e.editor_frames, editor::list_frames(cache.string()));
+    EXPECT_EQ(e.total_frames, 5);
+    // An unknown label falls back to the end.
+    e._on_mode_changed("sideways");
+    EXPECT_EQ(e.trim_mode_var, "end");
+}
+
+TEST_F(EditorTest, AutoTrimInAReadOnlyFolderReportsTheFailure) {
+    write_frames(cache, range(0, 20));
+    auto before = contents(cache);
+    FrameEditorWindow& e = open();
+    e._on_mode_changed("From start");
+    e.entry_target_time->set("0.5");
+    {
+        ReadOnlyFolder locked(cache);
+        e._apply_auto_trim();
+    }
+    ASSERT_FALSE(dialogs.empty());
+    EXPECT_EQ(dialogs.back().kind, Dialog::error);
+    EXPECT_NE(dialogs.back().message.find("10 frame file(s) could not be deleted"),
+              std::string::npos)
+        << dialogs.back().message;
+    EXPECT_EQ(contents(cache), before);
+    EXPECT_EQ(e.total_frames, 20);
+}
+
+TEST_F(EditorTest, BuildClosesTheEditorBeforeTheRebuildAndCloseBuildsNothing) {
+    write_frames(cache, range(0, 5));
+    FrameEditorWindow& first = open();
+    FrameEditorWindow& second = open();
+    EXPECT_EQ(FrameEditorWindow::open_editors().size(), 2u);
+    first.cut_intervals = {{0, 1}};
+    first.btn_save->invoke();  // Close: marks dropped, no build, no file touched
+    settle();
+    EXPECT_EQ(builds, 0);
+    EXPECT_EQ(editor::list_frames(cache.string()).size(), 5u);
+    ASSERT_EQ(FrameEditorWindow::open_editors().size(), 1u);
+    EXPECT_EQ(FrameEditorWindow::open_editors()[0], &second);
+
+    std::string path = second.path();
+    bool gone_at_build = false;
+    second.on_compile_callback = [&] {
+        ++builds;
+        gone_at_build = call({"winfo", "exists", path}) == "0" &&
+                        FrameEditorWindow::open_editors().empty();
+    };
+    second.btn_build->invoke();
+    settle();
+    EXPECT_EQ(builds, 1);
+    EXPECT_TRUE(gone_at_build);
+}
+
+TEST_F(EditorTest, CloseAllEndsEveryEditorAndTheCloseBoxEndsOne) {
+    write_frames(cache, range(0, 5));
+    open();
+    FrameEditorWindow& b = open();
+    open();
+    ASSERT_TRUE(tk_->run_until([&] { return b.winfo_ismapped(); }));
+    // The window manager's close request, as the close box sends it.
+    call({"wm", "protocol", b.path(), "WM_DELETE_WINDOW"});
+    call({"destroy", b.path()});
+    settle();
+    EXPECT_EQ(FrameEditorWindow::open_editors().size(), 2u);
+    FrameEditorWindow::close_all();
+    settle();
+    EXPECT_TRUE(FrameEditorWindow::open_editors().empty());
+    EXPECT_EQ(builds, 0);
+}
+
+TEST_F(EditorTest, BuildTipShowsOnceWhileThePointerIsOver) {
+    write_frames(cache, range(0, 2));
+    FrameEditorWindow& e = open();
+    ASSERT_TRUE(tk_->run_until([&] { return e.btn_build->winfo_ismapped(); }));
+    std::string canvas = e.btn_build->canvas();
+    call({"event", "generate", canvas, "<Enter>"});
+    settle();
+    std::string tip = e.btn_build->path() + ".tip";
+    ASSERT_EQ(call({"winfo", "exists", tip}), "1");
+    EXPECT_EQ(call({tip + ".l", "cget", "-text"}), "Build video from cached frames");
+    EXPECT_EQ(std::stoi(call({"winfo", "rootx", tip})), e.btn_build->winfo_rootx() + 15);
+    EXPECT_EQ(std::stoi(call({"winfo", "rooty", tip})),
+              e.btn_build->winfo_rooty() + e.btn_build->winfo_height() + 5);
+    call({"event", "generate", canvas, "<Enter>"});
+    settle();
+    EXPECT_EQ(kit::Tk::current().call_list({"winfo", "children", e.btn_build->path()}).size(),
+              2u);  // its canvas and one tip
+    call({"event", "generate", canvas, "<Leave>"});
+    settle();
+    EXPECT_EQ(call({"winfo", "exists", tip}), "0");
+    editor::ToolTip empty(*e.btn_cut, "");
+    empty.show_tip();
+    EXPECT_FALSE(empty.tip_window);
+}
+
+TEST_F(EditorTest, AnUnreadableFrameIsReportedAndTheEditorStaysUsable) {
+    write_frames(cache, {1, 2});
+    testsupport::write_file(cache / "frame_000000.png", "not an image");
+    FrameEditorWindow& e = open();
+    // Reported at opening (and again when the first layout asks for the thumbnail).
+    ASSERT_FALSE(background_errors.empty());
+    for (const std::string& m : background_errors)
+        EXPECT_NE(m.find("frame_000000.png"), std::string::npos) << m;
+    EXPECT_EQ(e.preview_image, nullptr);
+    call({e.tk_slider, "set", "1"});
+    ASSERT_TRUE(tk_->run_until([&] { return e.shown_frame() == 1; }));
+    std::shared_ptr<kit::Image> shown = e.preview_image;
+    std::size_t reported = background_errors.size();
+    call({e.tk_slider, "set", "0"});
+    ASSERT_TRUE(tk_->run_until([&] { return background_errors.size() > reported; }));
+    EXPECT_EQ(e.preview_image, shown);
+    // The bad frame can still be cut out.
+    e.cut_intervals = {{0, 1}};
+    e._apply_trim();
+    EXPECT_EQ(last_message(), "Frames cut: 2. Do not forget to press «Build video».");
+    EXPECT_EQ(e.editor_frames, (std::vector<std::string>{"frame_000002.png"}));
+}
+
+TEST_F(EditorTest, TheTrimRowShowsWholeInBothLanguages) {
+    write_frames(cache, range(0, 3));
+    for (const char* code : {"en", "ru"}) {
+        SCOPED_TRACE(code);
+        lang::set_language(code);
+        FrameEditorWindow& e = open();
+        ASSERT_TRUE(tk_->run_until([&] { return e.btn_autotrim->winfo_ismapped(); }));
+        settle();
+        EXPECT_GE(e.winfo_width(), 680);
+        EXPECT_EQ(e.winfo_height(), 610);
+        int right = e.winfo_rootx() + e.winfo_width();
+        EXPECT_LE(e.btn_autotrim->winfo_rootx() + e.btn_autotrim->winfo_width(), right);
+        EXPECT_GE(e.entry_target_time->winfo_rootx(), e.winfo_rootx());
+        e.destroy();
+        settle();
+    }
+}

@@ -1,0 +1,107 @@
+// The frame cache on disk: listing, deleting and the dense renumbering that never replaces a file.
+#include <set>
+
+#include "editor_fixture.h"
+
+using namespace editortest;
+
+TEST(FrameList, OnlyPngFilesInPlainSortedOrder) {
+    testsupport::TempDir tmp;
+    const fs::path dir = tmp.path();
+    for (const char* name : {"frame_000010.png", "frame_000002.png", "frame_1000000.png",
+                             "frame_100000.png", "frame_100001.png", "B.png", "a.png", "x.PNG",
+                             "notes.txt", "frame_000001.png.tmp", ".png"})
+        testsupport::write_file(dir / name, name);
+    fs::create_directory(dir / "x.png");
+    EXPECT_EQ(editor::list_frames(dir.string()),
+              (std::vector<std::string>{".png", "B.png", "a.png", "frame_000002.png",
+                                        "frame_000010.png", "frame_100000.png",
+                                        "frame_1000000.png", "frame_100001.png"}));
+    EXPECT_TRUE(editor::list_frames((dir / "x.png").string()).empty());
+    EXPECT_THROW(editor::list_frames((dir / "missing").string()), fs::filesystem_error);
+}
+
+TEST(FrameList, FrameFileNames) {
+    EXPECT_EQ(editor::frame_file_name(0), "frame_000000.png");
+    EXPECT_EQ(editor::frame_file_name(4321), "frame_004321.png");
+    EXPECT_EQ(editor::frame_file_name(999999), "frame_999999.png");
+    EXPECT_EQ(editor::frame_file_name(1000000), "frame_1000000.png");
+}
+
+TEST(Reindex, RenumbersDenselyAndKeepsEveryContent) {
+    testsupport::TempDir tmp;
+    const fs::path dir = tmp.path();
+    // Gaps as a cut leaves them, and the head gone as a trim from the start leaves it.
+    std::vector<int> numbers = {5, 6, 7, 20, 21, 40, 1000, 999999};
+    write_frames(dir, numbers);
+    auto before = contents(dir);
+    editor::ReindexResult r = editor::reindex_frames(dir.string());
+    EXPECT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.listed, 8);
+    auto after = contents(dir);
+    ASSERT_EQ(after.size(), numbers.size());
+    for (std::size_t k = 0; k < numbers.size(); ++k)
+        EXPECT_EQ(after[editor::frame_file_name(k)], before[editor::frame_file_name(numbers[k])])
+            << k;
+}
+
+TEST(Reindex, StrayNamesStopTheRenumberingAndLoseNoFile) {
+    struct Case {
+        const char* what;
+        std::vector<int> frames;
+        std::vector<std::string> strays;
+    };
+    const Case cases[] = {
+        // "a.png" sorts first and wants frame_000000.png, which is taken.
+        {"a stray a.png", {0, 1, 2, 3}, {"a.png"}},
+        // A seventh digit sorts among the six-digit names and wants a taken name.
+        {"a seven-digit frame", range(100000 - 3, 100000 + 4), {"frame_1000000.png"}},
+        {"both", {3, 4, 5, 100000, 100001}, {"a.png", "frame_1000000.png"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir tmp;
+        const fs::path dir = tmp.path();
+        write_frames(dir, c.frames);
+        for (const std::string& s : c.strays) testsupport::write_file(dir / s, "stray " + s);
+        auto before = contents(dir);
+        editor::ReindexResult r = editor::reindex_frames(dir.string());
+        auto after = contents(dir);
+        EXPECT_EQ(after.size(), before.size());
+        std::multiset<std::string> a, b;
+        for (auto& [n, bytes] : before) b.insert(bytes);
+        for (auto& [n, bytes] : after) a.insert(bytes);
+        EXPECT_EQ(a, b) << "a file's content was lost";
+        if (r.ok()) {
+            // Went through: the names are dense from 0.
+            for (std::size_t k = 0; k < after.size(); ++k)
+                EXPECT_TRUE(after.count(editor::frame_file_name(k))) << k;
+        } else {
+            EXPECT_GT(r.left_unnamed, 0);
+            EXPECT_FALSE(r.stopped_at.empty());
+        }
+    }
+}
+
+TEST(DeleteFrames, CountsDeletedFailedAndAlreadyGone) {
+    testsupport::TempDir tmp;
+    const fs::path dir = tmp.path() / "cache";
+    write_frames(dir, range(0, 6));
+    std::vector<std::string> names = editor::list_frames(dir.string());
+    fs::remove(dir / names[1]);  // already gone: neither deleted nor failed
+    editor::DeleteResult r =
+        editor::delete_frames(dir.string(), names, {true, true, false, true, false, false});
+    EXPECT_EQ(r.deleted, 2);
+    EXPECT_EQ(r.failed, 0);
+    EXPECT_EQ(editor::list_frames(dir.string()),
+              (std::vector<std::string>{names[2], names[4], names[5]}));
+
+    // A read-only folder keeps its files, and each one is a failure.
+    {
+        ReadOnlyFolder locked(dir);
+        r = editor::delete_frames(dir.string(), {names[2], names[4]}, {true, true});
+    }
+    EXPECT_EQ(r.deleted, 0);
+    EXPECT_EQ(r.failed, 2);
+    EXPECT_EQ(editor::list_frames(dir.string()).size(), 3u);
+}
