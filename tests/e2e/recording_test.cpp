@@ -63,7 +63,7 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 class E2ERecording : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!testsupport::have_display()) GTEST_SKIP() << "no test display";
+        ASSERT_TRUE(testsupport::have_display()) << "no test display (scripts/test starts one)";
         ASSERT_FALSE(find_window()) << "another castwick window is open";
     }
 
