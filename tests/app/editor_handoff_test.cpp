@@ -12,7 +12,26 @@
 
 using apptest::AppTest;
 using apptest::click_at;
-using EditorHandoff = AppTest;
+
+// The main window with its frame cache and output file in a private folder, no microphone, and
+// the editor's dialogs recorded instead of shown.
+class EditorHandoff : public AppTest {
+  protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        ScreenRecorder& rec = *app->recorder;
+        rec.temp_dir = (dir / "temp_recording").string();
+        rec.output_path = (dir / "video_record.mp4").string();
+        rec.mic_enabled = false;
+        FrameEditorWindow::dialog = [this](FrameEditorWindow&, FrameEditorWindow::Dialog,
+                                           const std::string&, const std::string& message) {
+            shown.push_back(message);
+        };
+    }
+    testsupport::TempDir dir;
+    std::vector<std::string> shown;
+};
 
 namespace {
 
@@ -51,16 +70,7 @@ long long probe_frame_count(const std::string& video) {
 }  // namespace
 
 TEST_F(EditorHandoff, CutInTheEditorThenBuildRebuildsTheVideoFromWhatIsLeft) {
-    testsupport::TempDir dir;
     ScreenRecorder& rec = *app->recorder;
-    rec.temp_dir = (dir / "temp_recording").string();
-    rec.output_path = (dir / "video_record.mp4").string();
-    rec.mic_enabled = false;
-    std::vector<std::string> shown;
-    FrameEditorWindow::dialog = [&](FrameEditorWindow&, FrameEditorWindow::Dialog,
-                                    const std::string&, const std::string& message) {
-        shown.push_back(message);
-    };
 
     // A short recording of a corner of the screen, built as usual.
     ASSERT_TRUE(rec.start({0, 0, 320, 240}));
@@ -137,17 +147,11 @@ TEST_F(EditorHandoff, CutInTheEditorThenBuildRebuildsTheVideoFromWhatIsLeft) {
 }
 
 TEST_F(EditorHandoff, StartingARecordingClosesEveryOpenEditor) {
-    testsupport::TempDir dir;
     ScreenRecorder& rec = *app->recorder;
-    rec.temp_dir = (dir / "temp_recording").string();
-    rec.output_path = (dir / "video_record.mp4").string();
-    rec.mic_enabled = false;
     std::filesystem::create_directories(rec.temp_dir);
     for (int i = 0; i < 3; ++i)
         testsupport::write_file(std::filesystem::path(rec.temp_dir) / editor::frame_file_name(i),
                                 "old frame");
-    FrameEditorWindow::dialog = [](FrameEditorWindow&, FrameEditorWindow::Dialog,
-                                   const std::string&, const std::string&) {};
     app->open_editor();
     app->open_editor();
     settle();
