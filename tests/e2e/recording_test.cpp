@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "e2e/program.h"
@@ -247,9 +249,13 @@ TEST_F(E2ERecording, ASecondProgramCannotStartOnTheSameCache) {
     // A killed holder leaves no lock behind: now the second one records.
     first.kill_now();
     std::this_thread::sleep_for(milliseconds(500));
+    // A start empties the cache. Its folder's inode says nothing here: a folder made right after
+    // one was removed often gets the same number back.
+    const auto marker = first.frame_cache() / "left_by_the_first.txt";
+    std::ofstream(marker) << "x";
+    ASSERT_TRUE(std::filesystem::exists(marker));
     controls.start();
-    EXPECT_TRUE(eventually([&] { return file_id(first.frame_cache()) != cache_id; }))
-        << second.output();
+    EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(marker); })) << second.output();
     EXPECT_TRUE(grows(second));
     main_window_ = *find_window();
     close_program(second);
