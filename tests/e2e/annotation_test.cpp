@@ -42,11 +42,16 @@ TEST(E2EAnnotations, HotkeyPausesTheRecordingWhileDrawingAndThePinnedLineIsFilme
         const std::size_t before = count();
         return eventually([&] { return count() > before + 2; });
     };
+    // The pause comes once the panel's windows are built, which takes a while in the sanitizer
+    // build: wait for a whole second without a new frame. A recording that goes on never has one.
     auto stands_still = [&] {
-        std::this_thread::sleep_for(milliseconds(400));  // a frame on its way lands
-        const std::size_t before = count();
-        std::this_thread::sleep_for(seconds(1));
-        return count() == before;
+        return eventually(
+            [&] {
+                const std::size_t before = count();
+                std::this_thread::sleep_for(seconds(1));
+                return count() == before;
+            },
+            seconds(10));
     };
 
     click_at(g.x + 33, g.y + 29);  // start
