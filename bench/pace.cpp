@@ -1,6 +1,7 @@
 // bench_pace : a 60 s recording of a busy 1920x1080 screen with the microphone through the real
 // engine, then its build. Says how many frames the minute holds, at what mean period, and how
-// long the recorded sound and picture are before the encoder's "-shortest" evens them.
+// long the recorded sound and picture are before the encoder's "-shortest" evens them, and how many
+// frames are copies of the one before (a pass that ran late, or writers that fell behind).
 // Runs on the X server in $DISPLAY with the virtual microphone that bench/pace.sh starts.
 #include <unistd.h>
 
@@ -65,6 +66,8 @@ int main() {
                  (rec._first_sample_at - rec._first_frame_at) * 1000,
                  std::chrono::duration<double>(Clock::now() - b0).count(),
                  result.ok ? "ok" : result.error.c_str());
+    std::printf("filled %lld of %lld frames with a copy of the frame before\n",
+                static_cast<long long>(rec._frames_filled), frames);
     fs::remove_all(work);
     std::printf("pace %dx%d %.0f s: %lld frames (want %.0f), mean period %.2f ms, audio %.3f s, "
                 "video %.3f s\n",

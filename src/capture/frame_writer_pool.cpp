@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <sched.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +9,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
+
+#include "platform/thread_priority.h"
 
 namespace recorder {
 
@@ -58,7 +58,25 @@ bool write_png(const std::string& path, const cv::Mat& frame) {
     return ok;
 }
 
+std::string write_failure(const std::string& path) { return "Не удалось сохранить кадр: " + path; }
+
 }  // namespace
+
+bool write_frame_copy(const std::string& from, const std::string& to, bool try_link) {
+    if (try_link) {
+        if (::link(from.c_str(), to.c_str()) == 0) return true;
+        // Something left under the name by an earlier attempt: it is not this frame.
+        if (errno == EEXIST && ::unlink(to.c_str()) == 0 && ::link(from.c_str(), to.c_str()) == 0)
+            return true;
+    }
+    const std::string partial = to + kPartialSuffix;
+    std::error_code ec;
+    std::filesystem::copy_file(from, partial, std::filesystem::copy_options::overwrite_existing,
+                               ec);
+    if (!ec && ::rename(partial.c_str(), to.c_str()) == 0) return true;
+    ::unlink(partial.c_str());
+    return false;
+}
 
 int FrameWriterPool::default_workers() {
     // The cores this process may run on (a CPU mask or a container limits them), not all of the
@@ -105,75 +123,153 @@ cv::Mat FrameWriterPool::take_buffer(int rows, int cols, int type) {
     return cv::Mat(rows, cols, type);
 }
 
+bool FrameWriterPool::has_room() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return frames_held_ < max_pending_;
+}
+
 void FrameWriterPool::submit(long long index, std::string path, cv::Mat frame) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return pending_ < max_pending_; });
-    queue_.push_back(Job{index, std::move(path), std::move(frame)});
-    ++pending_;
+    changed_.wait(lock, [this] { return frames_held_ < max_pending_; });
+    auto job = std::make_unique<Job>();
+    job->index = index;
+    job->paths.push_back(std::move(path));
+    job->frame = std::move(frame);
+    jobs_.push_back(std::move(job));
+    ++frames_held_;
+    ++queued_;
     lock.unlock();
     changed_.notify_all();
 }
 
+bool FrameWriterPool::fill(long long index, std::string path) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    std::string source;
+    if (!jobs_.empty()) {
+        Job& last = *jobs_.back();
+        if (last.end() != index) return false;
+        if (last.state != Job::State::done) {
+            // Its worker links every name it finds before it calls the frame done.
+            last.paths.push_back(std::move(path));
+            return true;
+        }
+        if (last.error) return false;
+        source = last.paths.front();
+    } else {
+        if (settled_end_ != index) return false;
+        source = settled_path_;
+    }
+    auto job = std::make_unique<Job>();
+    job->index = index;
+    job->paths.push_back(std::move(path));
+    job->source = std::move(source);
+    jobs_.push_back(std::move(job));
+    ++queued_;
+    lock.unlock();
+    changed_.notify_all();
+    return true;
+}
+
 std::optional<FrameWriterPool::Outcome> FrameWriterPool::next_outcome(bool wait) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (wait)
-        changed_.wait(lock, [this] { return done_.count(next_expected_) > 0 || pending_ == 0; });
-    auto it = done_.find(next_expected_);
-    if (it == done_.end()) return std::nullopt;
-    Outcome out = std::move(it->second);
-    done_.erase(it);
-    ++next_expected_;
-    return out;
+    auto due = [this] { return !jobs_.empty() && jobs_.front()->state == Job::State::done; };
+    if (wait) changed_.wait(lock, [&] { return jobs_.empty() || due(); });
+    if (!due()) return std::nullopt;
+    std::unique_ptr<Job> job = std::move(jobs_.front());
+    jobs_.pop_front();
+    if (job->error) {
+        settled_end_ = -1;
+    } else {
+        settled_path_ = job->paths.front();
+        settled_end_ = job->end();
+    }
+    return Outcome{job->index, job->written, job->paths.front(), std::move(job->error)};
 }
 
 void FrameWriterPool::discard_from(long long index) {
     std::unique_lock<std::mutex> lock(mutex_);
-    auto dropped = std::remove_if(queue_.begin(), queue_.end(),
-                                  [index](const Job& j) { return j.index >= index; });
-    pending_ -= static_cast<std::size_t>(std::distance(dropped, queue_.end()));
-    queue_.erase(dropped, queue_.end());
-    changed_.notify_all();
-    changed_.wait(lock, [this] { return writing_ == 0; });
-    for (auto it = done_.lower_bound(index); it != done_.end();) {
-        if (!it->second.error) remove_regular_file(it->second.path);
-        it = done_.erase(it);
+    auto given_up = [index](const std::unique_ptr<Job>& j) { return j->index >= index; };
+    // A frame being written is its worker's until it is done.
+    changed_.wait(lock, [&] {
+        return std::none_of(jobs_.begin(), jobs_.end(), [&](const std::unique_ptr<Job>& j) {
+            return given_up(j) && j->state == Job::State::writing;
+        });
+    });
+    for (const auto& j : jobs_) {
+        if (!given_up(j)) continue;
+        if (j->state == Job::State::queued) {
+            --queued_;
+            if (!j->frame.empty()) --frames_held_;
+        } else {
+            for (long long i = 0; i < j->written; ++i)
+                remove_regular_file(j->paths[static_cast<std::size_t>(i)]);
+        }
     }
-    next_expected_ = index;
+    jobs_.erase(std::remove_if(jobs_.begin(), jobs_.end(), given_up), jobs_.end());
+    if (settled_end_ != index) settled_end_ = -1;
+    lock.unlock();
+    changed_.notify_all();
+}
+
+void FrameWriterPool::_write(Job& job, std::unique_lock<std::mutex>& lock) {
+    const std::string first = job.paths.front();
+    lock.unlock();
+    bool ok = false;
+    std::optional<std::string> error;
+    try {
+        ok = job.frame.empty() ? write_frame_copy(job.source, first) : write_png(first, job.frame);
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    if (!ok) {
+        remove_regular_file(first);
+        if (!error) error = write_failure(first);
+    }
+    lock.lock();
+    if (!ok) {
+        job.error = std::move(error);
+        return;
+    }
+    job.written = 1;
+    // The video thread may add names while the earlier ones are linked.
+    while (job.written < static_cast<long long>(job.paths.size())) {
+        const std::string to = job.paths[static_cast<std::size_t>(job.written)];
+        lock.unlock();
+        ok = write_frame_copy(first, to);
+        lock.lock();
+        if (!ok) {
+            job.error = write_failure(to);
+            return;
+        }
+        ++job.written;
+    }
 }
 
 void FrameWriterPool::_work() {
     // Encoding may lag a little behind; the grab may not. A slightly lower priority lets the
     // pacing thread and the X server (which fills the grab) run at once when all cores encode.
-    const id_t tid = static_cast<id_t>(::syscall(SYS_gettid));
-    errno = 0;
-    const int nice_now = ::getpriority(PRIO_PROCESS, tid);
-    if (errno == 0) ::setpriority(PRIO_PROCESS, tid, std::min(nice_now + kWriterNice, 19));
+    platform::lower_thread_priority(kWriterNice);
 
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [this] { return closing_ || !queue_.empty(); });
-        if (queue_.empty()) return;  // closing, and everything queued is on disk
-        Job job = std::move(queue_.front());
-        queue_.pop_front();
-        ++writing_;
-        lock.unlock();
-
-        Outcome out{job.index, job.path, std::nullopt};
-        try {
-            if (!write_png(job.path, job.frame))
-                out.error = "Не удалось сохранить кадр: " + job.path;
-        } catch (const std::exception& e) {
-            out.error = e.what();
+        changed_.wait(lock, [this] { return closing_ || queued_ > 0; });
+        if (queued_ == 0) return;  // closing, and everything queued is on disk
+        auto it = std::find_if(jobs_.begin(), jobs_.end(), [](const std::unique_ptr<Job>& j) {
+            return j->state == Job::State::queued;
+        });
+        Job& job = **it;
+        job.state = Job::State::writing;
+        --queued_;
+        _write(job, lock);
+        job.state = Job::State::done;
+        if (!job.frame.empty()) {
+            --frames_held_;
+            if (free_buffers_.size() < max_pending_) free_buffers_.push_back(std::move(job.frame));
+            job.frame.release();
         }
-        if (out.error) remove_regular_file(job.path);
-
-        lock.lock();
-        if (free_buffers_.size() < max_pending_) free_buffers_.push_back(std::move(job.frame));
-        job.frame.release();
-        --writing_;
-        --pending_;
-        done_[out.index] = std::move(out);
+        lock.unlock();
         changed_.notify_all();
+        lock.lock();
     }
 }
 

@@ -213,6 +213,14 @@ class ScreenRecorder {
     // How far apart picture and sound begin.
     std::atomic<double> _first_frame_at{0.0};
     std::atomic<double> _first_sample_at{0.0};
+    // Steady-clock moments for the video thread's pacing, set by toggle_pause before it flips
+    // is_paused: the earliest pause and the latest resume the video thread has not taken (0: none).
+    // The video thread takes them; start clears them.
+    std::atomic<double> _paused_at{0.0};
+    std::atomic<double> _resumed_at{0.0};
+    // Slots of the last recording that hold a copy of the frame before them (video thread, at its
+    // end): passes that ran late, or writers that fell behind.
+    std::atomic<long long> _frames_filled{0};
     // The pre-flight check's context, handed to the video thread that start launches next: its
     // shared-memory segment is already made and mapped, which at 4K costs over 100 ms, so the
     // first frame keeps the pace. Only one thread uses it at a time.

@@ -18,6 +18,7 @@
 #include "capture/recorder.h"
 #include "capture/recorder_internal.h"
 #include "platform/audio_input.h"
+#include "platform/thread_priority.h"
 #include "platform/x11_capture.h"
 #include "settings/config.h"
 
@@ -32,6 +33,8 @@ constexpr double kRetryDelay = 0.1;
 constexpr double kPollInterval = 0.05;
 // More failures in a row than this end the capture by itself.
 constexpr int kMaxConsecutiveErrors = 20;
+// How many nice levels the grabbing thread asks above the process, where the system grants it.
+constexpr int kGrabPriorityRaise = 5;
 // How long the first frame waits for the microphone's stream to start; a device that takes
 // longer records late rather than holding the picture.
 constexpr double kAudioStartLimit = 0.5;
@@ -158,6 +161,9 @@ bool ScreenRecorder::start(const CaptureArea& area, std::optional<MicrophoneChoi
     // otherwise begin that much after the first frame and lag the picture all through.
     _first_frame_at = 0.0;
     _first_sample_at = 0.0;
+    _paused_at = 0.0;
+    _resumed_at = 0.0;
+    _frames_filled = 0;
     const bool with_audio = mic_enabled && mic_info.has_value();
     _audio_pending = with_audio;
     if (with_audio) {
@@ -245,6 +251,12 @@ void ScreenRecorder::_capture_frames() {
     const int workers = recorder::FrameWriterPool::default_workers();
     recorder::FrameWriterPool pool(workers,
                                    static_cast<std::size_t>(workers) + kExtraPendingFrames);
+    // A busy machine must not delay the grab; the writers may lag behind it. After the pool: its
+    // threads would inherit the raise.
+    platform::raise_thread_priority(kGrabPriorityRaise);
+    auto path_of = [&](long long index) {
+        return (std::filesystem::path(temp_dir) / frame_file_name(index)).string();
+    };
     // Everything the first pass needs is ready; it starts as soon as the sound does.
     for (const double until = clock.now() + kAudioStartLimit;
          _audio_pending && is_recording && clock.now() < until;)
@@ -263,21 +275,32 @@ void ScreenRecorder::_capture_frames() {
         return false;
     };
 
-    // Takes in the writers' outcomes in index order. A written frame counts; a failed one rolls
-    // the index back to it (frames grabbed after it are given up and their files removed), so
-    // the files stay dense and the same index is tried again. Returns the failure's text.
+    // Takes in the writers' outcomes in index order. Written slots count; a failed one rolls the
+    // index back to it (slots handed over after it are given up and their files removed), so the
+    // files stay dense and the same index is tried again. Returns the failure's text.
     auto settle = [&](bool wait) -> std::optional<std::string> {
         while (auto out = pool.next_outcome(wait)) {
+            if (out->count > 0) frames_recorded = out->index + out->count;
             if (!out->error) {
-                frames_recorded = out->index + 1;
                 consecutive_errors = 0;
                 continue;
             }
-            pool.discard_from(out->index);
-            frame_count = out->index;
+            pool.discard_from(out->index + out->count);
+            frame_count = out->index + out->count;
             return out->error;
         }
         return std::nullopt;
+    };
+
+    // Slots whose frame is the one before: the pass that ran late, or a slot that came while the
+    // writers held as many frames as they may.
+    long long filled_late = 0;
+    long long filled_behind = 0;
+    auto fill = [&](long long slots, long long& counter) {
+        for (long long i = 0; i < slots && pool.fill(frame_count, path_of(frame_count)); ++i) {
+            ++frame_count;
+            ++counter;
+        }
     };
 
     // Every frame handed over is on disk (or accounted as failed) before the thread ends, so stop
@@ -287,6 +310,12 @@ void ScreenRecorder::_capture_frames() {
         while (auto error = settle(true)) {
             if (fail(*error)) break;
         }
+        _frames_filled = filled_late + filled_behind;
+        if (filled_late + filled_behind > 0)
+            _log_error("Кадры дополнены копиями предыдущих: " +
+                       std::to_string(filled_late + filled_behind) +
+                       " (проход опоздал: " + std::to_string(filled_late) +
+                       ", запись PNG отставала: " + std::to_string(filled_behind) + ")");
     };
     try {
         while (is_recording) {
@@ -301,36 +330,54 @@ void ScreenRecorder::_capture_frames() {
                 sleep_seconds(kPollInterval);
                 continue;
             }
+            // The first pass after a pause begins the grid where the pause ended, so the picture
+            // starts again with the sound. A pause that ended before it is over.
+            if (const double resumed = _resumed_at.exchange(0.0); resumed > 0.0) {
+                pacer.restart(resumed);
+                double paused = _paused_at.load();
+                if (paused > 0.0 && paused <= resumed)
+                    _paused_at.compare_exchange_strong(paused, 0.0);
+            }
             pacer.pass_started();
             if (_first_frame_at == 0.0) _first_frame_at = clock.now();
-            try {
-                const platform::BgraView view = ctx->grab(rect);
-                const cv::Mat bgra(view.height, view.width, CV_8UC4,
-                                   const_cast<std::uint8_t*>(view.data), view.stride);
-                cv::Mat frame = pool.take_buffer(view.height, view.width, CV_8UC3);
-                cv::cvtColor(bgra, frame, cv::COLOR_BGRA2BGR);
-                frame = _draw_cursor_and_clicks(std::move(frame), area);
-                const std::string path =
-                    (std::filesystem::path(temp_dir) / frame_file_name(frame_count)).string();
-                pool.submit(frame_count, path, std::move(frame));
-                ++frame_count;
-            } catch (const std::exception& e) {
-                // Frames handed over before this one come first: one of them may have failed too.
-                pacer.restart();
-                if (ctx->connection_lost()) {
-                    // No frame can come any more: end as cleanly as a stop, frames kept.
-                    video_error.set_if_empty(std::string(e.what()));
-                    _log_error("Соединение с X-сервером потеряно: захват остановлен");
-                    is_recording = false;
-                    break;
+            if (frame_count > 0 && !pool.has_room()) {
+                // The writers are behind: this slot shows the last frame, and no grab waits on
+                // them.
+                fill(1, filled_behind);
+            } else {
+                try {
+                    const platform::BgraView view = ctx->grab(rect);
+                    const cv::Mat bgra(view.height, view.width, CV_8UC4,
+                                       const_cast<std::uint8_t*>(view.data), view.stride);
+                    cv::Mat frame = pool.take_buffer(view.height, view.width, CV_8UC3);
+                    cv::cvtColor(bgra, frame, cv::COLOR_BGRA2BGR);
+                    frame = _draw_cursor_and_clicks(std::move(frame), area);
+                    pool.submit(frame_count, path_of(frame_count), std::move(frame));
+                    ++frame_count;
+                } catch (const std::exception& e) {
+                    // Frames handed over before this one come first: one of them may have failed
+                    // too.
+                    pacer.restart();
+                    if (ctx->connection_lost()) {
+                        // No frame can come any more: end as cleanly as a stop, frames kept.
+                        video_error.set_if_empty(std::string(e.what()));
+                        _log_error("Соединение с X-сервером потеряно: захват остановлен");
+                        is_recording = false;
+                        break;
+                    }
+                    std::string message = e.what();
+                    if (auto earlier = settle(true)) message = *earlier;
+                    if (fail(message)) break;
+                    sleep_seconds(kRetryDelay);
+                    continue;
                 }
-                std::string message = e.what();
-                if (auto earlier = settle(true)) message = *earlier;
-                if (fail(message)) break;
-                sleep_seconds(kRetryDelay);
-                continue;
             }
-            pacer.frame_written();
+            // Slots whose deadlines passed while this pass ran get its frame; with a pause begun
+            // meanwhile, only those before the pause.
+            const double paused = _paused_at.exchange(0.0);
+            fill(pacer.pass_finished(paused > 0.0 ? std::optional<double>(paused) : std::nullopt),
+                 filled_late);
+            pacer.sleep_until_next();
         }
     } catch (...) {
         drain();
@@ -381,6 +428,14 @@ bool ScreenRecorder::toggle_pause() {
         _keycast_until = 0.0;
     }
     const bool paused = !is_paused;
+    // The video thread's pacing reads these once it sees the flag: set them first.
+    const double steady = recorder::SteadyPaceClock().now();
+    if (paused) {
+        double none = 0.0;
+        _paused_at.compare_exchange_strong(none, steady);
+    } else {
+        _resumed_at = steady;
+    }
     is_paused = paused;
     const double now = recorder::wall_seconds();
     if (paused) {
