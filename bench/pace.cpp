@@ -66,8 +66,11 @@ int main() {
                  (rec._first_sample_at - rec._first_frame_at) * 1000,
                  std::chrono::duration<double>(Clock::now() - b0).count(),
                  result.ok ? "ok" : result.error.c_str());
-    std::printf("filled %lld of %lld frames with a copy of the frame before\n",
-                static_cast<long long>(rec._frames_filled), frames);
+    const long long late = rec._frames_filled_late, behind = rec._frames_filled_behind;
+    std::printf(
+        "filled %lld of %lld frames with a copy of the frame before (%lld after late "
+        "passes, %lld while the writers were behind)\n",
+        late + behind, frames, late, behind);
     fs::remove_all(work);
     std::printf("pace %dx%d %.0f s: %lld frames (want %.0f), mean period %.2f ms, audio %.3f s, "
                 "video %.3f s\n",

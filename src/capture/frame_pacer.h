@@ -40,6 +40,8 @@ class FramePacer {
     // The next pass starts a new grid (after a pause or a failed pass); `anchor_at` is where it
     // begins, when that is known and not later than the next pass.
     void restart(std::optional<double> anchor_at = std::nullopt);
+    // The slot of the current pass within its grid: 0 for the first pass after a restart.
+    long long slot() const { return anchor_ ? slot_ : 0; }
 
   private:
     double deadline(long long slot) const;

@@ -16,9 +16,6 @@ namespace recorder {
 
 namespace {
 
-// How much nicer than the grabbing thread the writers run.
-constexpr int kWriterNice = 3;
-
 // The name a frame file has while it is written. It does not end in ".png", so the build, the
 // editor and the status line never take a half-written frame for one; the next start's emptying
 // of the cache removes what a crash left.
@@ -87,12 +84,13 @@ int FrameWriterPool::default_workers() {
     return std::clamp(cores, 2, 8);
 }
 
-FrameWriterPool::FrameWriterPool(int workers, std::size_t max_pending)
+FrameWriterPool::FrameWriterPool(int workers, std::size_t max_pending, int nicer_by)
     : max_pending_(std::max<std::size_t>(1, max_pending)) {
     workers = std::max(1, workers);
     workers_.reserve(static_cast<std::size_t>(workers));
     try {
-        for (int i = 0; i < workers; ++i) workers_.emplace_back([this] { _work(); });
+        for (int i = 0; i < workers; ++i)
+            workers_.emplace_back([this, nicer_by] { _work(nicer_by); });
     } catch (...) {
         // Threads already running would end the process as joinable members of a half-built
         // object; the caller learns of the failure instead.
@@ -245,10 +243,10 @@ void FrameWriterPool::_write(Job& job, std::unique_lock<std::mutex>& lock) {
     }
 }
 
-void FrameWriterPool::_work() {
+void FrameWriterPool::_work(int nicer_by) {
     // Encoding may lag a little behind; the grab may not. A slightly lower priority lets the
     // pacing thread and the X server (which fills the grab) run at once when all cores encode.
-    platform::lower_thread_priority(kWriterNice);
+    platform::lower_thread_priority(nicer_by);
 
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {

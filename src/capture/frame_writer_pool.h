@@ -35,8 +35,12 @@ class FrameWriterPool {
         std::optional<std::string> error;
     };
 
-    // `max_pending` bounds the frames held in memory (queued or being written).
-    FrameWriterPool(int workers, std::size_t max_pending);
+    // How much nicer than the thread that makes the pool its writers run, unless told otherwise.
+    static constexpr int kWriterNice = 3;
+
+    // `max_pending` bounds the frames held in memory (queued or being written). The writers run
+    // `nicer_by` nice levels below the thread that makes the pool.
+    FrameWriterPool(int workers, std::size_t max_pending, int nicer_by = kWriterNice);
     ~FrameWriterPool();  // writes whatever is still queued, then joins the workers
     FrameWriterPool(const FrameWriterPool&) = delete;
     FrameWriterPool& operator=(const FrameWriterPool&) = delete;
@@ -80,7 +84,7 @@ class FrameWriterPool {
         std::optional<std::string> error;
         long long end() const { return index + static_cast<long long>(paths.size()); }
     };
-    void _work();
+    void _work(int nicer_by);
     void _write(Job& job, std::unique_lock<std::mutex>& lock);
     void _close();  // writes what is queued, then joins the workers
 

@@ -218,9 +218,10 @@ class ScreenRecorder {
     // The video thread takes them; start clears them.
     std::atomic<double> _paused_at{0.0};
     std::atomic<double> _resumed_at{0.0};
-    // Slots of the last recording that hold a copy of the frame before them (video thread, at its
-    // end): passes that ran late, or writers that fell behind.
-    std::atomic<long long> _frames_filled{0};
+    // Slots of the last recording that hold a copy of the frame before them, set by the video
+    // thread at its end: after a pass that ran late, and while the writers were behind.
+    std::atomic<long long> _frames_filled_late{0};
+    std::atomic<long long> _frames_filled_behind{0};
     // The pre-flight check's context, handed to the video thread that start launches next: its
     // shared-memory segment is already made and mapped, which at 4K costs over 100 ms, so the
     // first frame keeps the pace. Only one thread uses it at a time.

@@ -163,7 +163,8 @@ bool ScreenRecorder::start(const CaptureArea& area, std::optional<MicrophoneChoi
     _first_sample_at = 0.0;
     _paused_at = 0.0;
     _resumed_at = 0.0;
-    _frames_filled = 0;
+    _frames_filled_late = 0;
+    _frames_filled_behind = 0;
     const bool with_audio = mic_enabled && mic_info.has_value();
     _audio_pending = with_audio;
     if (with_audio) {
@@ -248,12 +249,15 @@ void ScreenRecorder::_capture_frames() {
 
     const CaptureArea area = *capture_area;
     const platform::Rect rect{area.left, area.top, area.width, area.height};
+    // A busy machine must not delay the grab; the writers may lag behind it. They run a few levels
+    // below the grab, but no lower than the process itself when the grab could be raised: they
+    // inherit the raise, and nicer still they would lose their share to any other busy program.
+    const int nice_before = platform::thread_nice();
+    const int grab_nice = platform::raise_thread_priority(kGrabPriorityRaise);
     const int workers = recorder::FrameWriterPool::default_workers();
-    recorder::FrameWriterPool pool(workers,
-                                   static_cast<std::size_t>(workers) + kExtraPendingFrames);
-    // A busy machine must not delay the grab; the writers may lag behind it. After the pool: its
-    // threads would inherit the raise.
-    platform::raise_thread_priority(kGrabPriorityRaise);
+    recorder::FrameWriterPool pool(
+        workers, static_cast<std::size_t>(workers) + kExtraPendingFrames,
+        std::max(recorder::FrameWriterPool::kWriterNice, nice_before - grab_nice));
     auto path_of = [&](long long index) {
         return (std::filesystem::path(temp_dir) / frame_file_name(index)).string();
     };
@@ -310,7 +314,8 @@ void ScreenRecorder::_capture_frames() {
         while (auto error = settle(true)) {
             if (fail(*error)) break;
         }
-        _frames_filled = filled_late + filled_behind;
+        _frames_filled_late = filled_late;
+        _frames_filled_behind = filled_behind;
         if (filled_late + filled_behind > 0)
             _log_error("Кадры дополнены копиями предыдущих: " +
                        std::to_string(filled_late + filled_behind) +
@@ -340,9 +345,9 @@ void ScreenRecorder::_capture_frames() {
             }
             pacer.pass_started();
             if (_first_frame_at == 0.0) _first_frame_at = clock.now();
-            if (frame_count > 0 && !pool.has_room()) {
+            if (pacer.slot() > 0 && !pool.has_room()) {
                 // The writers are behind: this slot shows the last frame, and no grab waits on
-                // them.
+                // them. Not the first slot after a pause: that one shows the screen of now.
                 fill(1, filled_behind);
             } else {
                 try {

@@ -23,6 +23,11 @@ bool current_nice(id_t tid, int& nice) {
 
 }  // namespace
 
+int thread_nice() {
+    int nice = 0;
+    return current_nice(this_thread_id(), nice) ? nice : 0;
+}
+
 int raise_thread_priority(int steps) {
     const id_t tid = this_thread_id();
     int now = 0;
