@@ -3,13 +3,21 @@
 // long the recorded sound and picture are before the encoder's "-shortest" evens them, and how many
 // frames are copies of the one before (a pass that ran late, or writers that fell behind).
 // Runs on the X server in $DISPLAY with the virtual microphone that bench/pace.sh starts.
+// With --load, one busy loop runs on each core the bench may use while it records (not while it
+// builds).
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "busy_screen.h"
 #include "capture/recorder.h"
@@ -25,9 +33,40 @@ constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr double kSeconds = 60.0;
 
+// One child process spinning on each core of the bench's CPU mask, until the object goes.
+class BusyLoops {
+  public:
+    BusyLoops() {
+        cpu_set_t allowed;
+        if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (!CPU_ISSET(cpu, &allowed)) continue;
+            const pid_t pid = fork();
+            if (pid == 0) {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(cpu, &one);
+                sched_setaffinity(0, sizeof one, &one);
+                volatile unsigned long spins = 0;
+                for (;;) spins = spins + 1;
+            }
+            if (pid > 0) children_.push_back(pid);
+        }
+    }
+    ~BusyLoops() {
+        for (pid_t pid : children_) kill(pid, SIGKILL);
+        for (pid_t pid : children_) waitpid(pid, nullptr, 0);
+    }
+    std::size_t count() const { return children_.size(); }
+
+  private:
+    std::vector<pid_t> children_;
+};
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const bool load = argc > 1 && std::strcmp(argv[1], "--load") == 0;
     const fs::path work = fs::temp_directory_path() / ("castwick-pace-" + std::to_string(getpid()));
     fs::create_directories(work);
     const BusyScreen busy(kWidth, kHeight, work);
@@ -37,6 +76,11 @@ int main() {
     rec.temp_dir = (work / "cache").string();
     rec.output_path = (work / "pace.mp4").string();
     rec.mic_enabled = true;
+    std::optional<BusyLoops> loops;
+    if (load) {
+        loops.emplace();
+        std::fprintf(stderr, "# %zu busy loops beside the recording\n", loops->count());
+    }
     const auto t0 = Clock::now();
     if (!rec.start({0, 0, kWidth, kHeight}, MicrophoneChoice{std::nullopt, 2})) {
         std::fprintf(stderr, "engine did not start: %s\n",
@@ -51,6 +95,7 @@ int main() {
         built = true;
     });
     const double recorded = std::chrono::duration<double>(Clock::now() - t0).count();
+    loops.reset();
     const auto b0 = Clock::now();
     while (!built) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     rec._join_build();
