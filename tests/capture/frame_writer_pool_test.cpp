@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -162,4 +163,48 @@ TEST(FrameWriterPool, FrameCopyWithoutLinks) {
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{frame_name(0), frame_name(1)}));
+}
+
+// A slot that cannot be written ends its frame's outcome there: the slots before it stay, the
+// ones after it are not tried, and giving up from it removes every later slot's file.
+TEST(FrameWriterPool, FailedSlotKeepsTheOnesBeforeAndDiscardRemovesTheRest) {
+    testsupport::TempDir dir;
+    const std::string nowhere = (dir / "missing" / frame_name(2)).string();
+    recorder::FrameWriterPool pool(2, 4);
+    pool.submit(0, (dir / frame_name(0)).string(), noise_frame(4));
+    ASSERT_TRUE(pool.fill(1, (dir / frame_name(1)).string()));
+    ASSERT_TRUE(pool.fill(2, nowhere));
+    // Refused when slot 2 has failed already: a fill never follows a failed slot.
+    if (pool.fill(3, (dir / frame_name(3)).string())) {
+        pool.submit(4, (dir / frame_name(4)).string(), noise_frame(5));
+        EXPECT_TRUE(pool.fill(5, (dir / frame_name(5)).string()));
+    }
+
+    // Slots 0 to 2 come as one outcome or several, as the worker was quicker than the fills.
+    long long recorded = 0;
+    std::optional<std::string> error;
+    while (auto out = pool.next_outcome(true)) {
+        EXPECT_EQ(out->index, recorded);
+        recorded = out->index + out->count;
+        if ((error = out->error)) break;
+    }
+    EXPECT_EQ(recorded, 2);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, "Не удалось сохранить кадр: " + nowhere);
+    pool.discard_from(recorded);
+    EXPECT_FALSE(pool.next_outcome(true)) << "nothing is due after the given-up slots";
+
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{frame_name(0), frame_name(1)}));
+
+    // The same slot is tried again with a new frame, as the video thread does.
+    pool.submit(2, (dir / frame_name(2)).string(), noise_frame(6));
+    const auto again = pool.next_outcome(true);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->index, 2);
+    EXPECT_EQ(again->count, 1);
+    EXPECT_FALSE(again->error);
 }
