@@ -244,8 +244,8 @@ void FrameWriterPool::_write(Job& job, std::unique_lock<std::mutex>& lock) {
 }
 
 void FrameWriterPool::_work(int nicer_by) {
-    // Encoding may lag a little behind; the grab may not. A slightly lower priority lets the
-    // pacing thread and the X server (which fills the grab) run at once when all cores encode.
+    // Encoding may lag a little behind; the grab may not. A lower priority than the grabbing
+    // thread lets it run at once when all cores encode.
     platform::lower_thread_priority(nicer_by);
 
     std::unique_lock<std::mutex> lock(mutex_);

@@ -249,9 +249,9 @@ void ScreenRecorder::_capture_frames() {
 
     const CaptureArea area = *capture_area;
     const platform::Rect rect{area.left, area.top, area.width, area.height};
-    // A busy machine must not delay the grab; the writers may lag behind it. They run a few levels
-    // below the grab, but no lower than the process itself when the grab could be raised: they
-    // inherit the raise, and nicer still they would lose their share to any other busy program.
+    // A busy machine must not delay the grab; the writers may lag behind it. They start with the
+    // grab's priority and go at least kWriterNice levels below it, but never above the process's
+    // own: once the grab is raised, a nicer writer would only lose its share to other programs.
     const int nice_before = platform::thread_nice();
     const int grab_nice = platform::raise_thread_priority(kGrabPriorityRaise);
     const int workers = recorder::FrameWriterPool::default_workers();
