@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "capture/frame_cache.h"
 #include "platform/key_hook.h"
 #include "platform/x11_capture.h"
 
@@ -197,8 +198,10 @@ class ScreenRecorder {
     Guarded<std::optional<std::string>> video_error;
 
     // The frame cache folder: config::TEMP_DIR. Tests point it elsewhere before start; every
-    // reader and writer of the cache (the build included) goes through this field.
+    // reader and writer of the cache (the build included) goes through this field and the
+    // cache's owner at it.
     std::string temp_dir;
+    FrameCache& frame_cache() const { return FrameCache::at(temp_dir); }
 
   private:
     mutable std::mutex _key_lock;

@@ -30,19 +30,26 @@ constexpr std::chrono::seconds ENCODER_PROBE_LIMIT{10};
 
 void say(const std::string& line) { std::cout << line << std::endl; }
 
-// Counts a build as running for the life of the object; `counted` adds it, else it was added
-// before the build's thread started.
+// Counts a build as running for the life of the object, in the engine and with the frame
+// cache's owner; `counted` adds it to the engine, else it was added before the build's thread
+// started.
 class BuildMark {
   public:
-    BuildMark(std::atomic<int>& running, bool counted) : running_(running) {
+    BuildMark(std::atomic<int>& running, FrameCache& cache, bool counted)
+        : running_(running), cache_(cache) {
         if (counted) ++running_;
+        cache_.build_started();
     }
-    ~BuildMark() { --running_; }
+    ~BuildMark() {
+        cache_.build_ended();
+        --running_;
+    }
     BuildMark(const BuildMark&) = delete;
     BuildMark& operator=(const BuildMark&) = delete;
 
   private:
     std::atomic<int>& running_;
+    FrameCache& cache_;
 };
 
 bool non_empty_file(const fs::path& path) {
@@ -73,12 +80,13 @@ void ScreenRecorder::stop(recorder::CompileCallback compile_callback) {
     is_paused = false;
     if (video_thread.joinable()) video_thread.join();
     if (audio_thread.joinable()) audio_thread.join();
+    frame_cache().set_recording_running(false);
     // The callers run one build at a time; an earlier build thread has ended or is ending.
     _join_build();
     // Counted from here, not from the thread's first step, so a start right after stop sees it.
     ++_builds_running;
     _build_thread = std::jthread([this, cb = std::move(compile_callback)] {
-        BuildMark mark(_builds_running, false);
+        BuildMark mark(_builds_running, frame_cache(), false);
         try {
             compile_file(cb);
         } catch (const std::exception& e) {
@@ -105,7 +113,7 @@ std::optional<std::string> ScreenRecorder::_get_ffmpeg_cmd() {
 }
 
 void ScreenRecorder::compile_file(recorder::CompileCallback callback) {
-    BuildMark mark(_builds_running, true);
+    BuildMark mark(_builds_running, frame_cache(), true);
     say("🔧 Начат сбор файла...");
     recorder::BuildResult result;
     result.path = output_path.get();
@@ -123,9 +131,14 @@ void ScreenRecorder::compile_file(recorder::CompileCallback callback) {
 }
 
 void ScreenRecorder::_build_video(const std::string& out) {
-    const fs::path cache = temp_dir;
-    if (!fs::exists(cache)) throw std::runtime_error("no frame cache at " + cache.string());
-    const auto images = vb::list_frame_images(cache);
+    FrameCache& frames = frame_cache();
+    const fs::path cache = frames.dir();
+    // Held to the end: another program's start would empty the cache under this build.
+    FrameCache::Guard guard = frames.guard();
+    if (!guard.ok())
+        throw std::runtime_error("the frame cache is in use by another program's recording");
+    if (!frames.exists()) throw std::runtime_error("no frame cache at " + cache.string());
+    const auto images = frames.list();
     if (images.empty()) throw std::runtime_error("no frames in " + cache.string());
 
     // Absolute, so that a name beginning with "-" never reads as an encoder option.

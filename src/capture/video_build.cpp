@@ -18,18 +18,6 @@ namespace fs = std::filesystem;
 
 namespace recorder::video_build {
 
-std::vector<std::string> list_frame_images(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        std::string name = entry.path().filename().string();
-        if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".png") == 0)
-            names.push_back(std::move(name));
-    }
-    // std::string compares as unsigned bytes.
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 std::string file_extension(const std::string& path) {
     auto slash = path.rfind('/');
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);

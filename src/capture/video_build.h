@@ -1,5 +1,5 @@
 #pragma once
-// The steps of a video build that need no engine: the frame list, the output format, the private
+// The steps of a video build that need no engine: the output format, the private
 // work folder, the intermediate WAV, the encoder's command line and moving the result into place.
 #include <filesystem>
 #include <optional>
@@ -9,11 +9,6 @@
 #include "capture/recorder.h"
 
 namespace recorder::video_build {
-
-// The names directly inside `dir` that end in ".png" (case counts), in plain byte order, which
-// for UTF-8 is code-point order. Throws std::filesystem::filesystem_error when `dir` cannot be
-// read.
-std::vector<std::string> list_frame_images(const std::filesystem::path& dir);
 
 // The extension of the path's file name part with its dot and letter case, or "" when it has
 // none: from the name's last dot, when some character before that dot is not a dot (so ".avi"
