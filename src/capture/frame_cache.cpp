@@ -1,6 +1,7 @@
 #include "capture/frame_cache.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -151,7 +152,21 @@ FrameCache::Guard FrameCache::guard() {
     return Guard(c == Claim::taken ? this : nullptr, c, std::move(error));
 }
 
-bool FrameCache::held_by_other_program() { return !guard().ok(); }
+bool FrameCache::held_by_other_program() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (users_ > 0) return false;  // this program holds it
+    // Only looked at: a cache that no program has recorded into has no lock file, and a look
+    // leaves none behind.
+    const int fd = ::open(lock_path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int r;
+    do {
+        r = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (r != 0 && errno == EINTR);
+    const bool busy = r != 0 && errno == EWOULDBLOCK;
+    ::close(fd);  // drops the lock if the look took it
+    return busy;
+}
 
 FrameCache::Claim FrameCache::claim_for_recording(std::string* error) {
     {

@@ -78,7 +78,7 @@ class FrameCache {
         std::string error_;
     };
     Guard guard();
-    // True when another program holds the lock now.
+    // True when another program holds the lock now. Makes no lock file.
     bool held_by_other_program();
 
     // The recording's hold on the lock, from its start until it is built or thrown away.

@@ -153,8 +153,9 @@ class ScreenRecorder {
     // Waits for the build thread that stop started; the destructor must call it before any
     // field goes, since that build reads them.
     void _join_build();
-    // The build's steps; throws on a failure.
-    void _build_video(const std::string& out);
+    // The build's steps; throws on a failure. Returns the file written: `out`, or beside it
+    // when a silent fallback would have replaced a video already there.
+    std::string _build_video(const std::string& out);
     // The last build thread of stop; joined before the next one starts and by _join_build.
     std::jthread _build_thread;
     // Builds under way (stop's thread from its start, or a direct compile_file): start refuses to

@@ -118,7 +118,7 @@ void ScreenRecorder::compile_file(recorder::CompileCallback callback) {
     recorder::BuildResult result;
     result.path = output_path.get();
     try {
-        _build_video(result.path);
+        result.path = _build_video(result.path);
         result.ok = true;
     } catch (const std::exception& e) {
         result.error = e.what();
@@ -130,12 +130,10 @@ void ScreenRecorder::compile_file(recorder::CompileCallback callback) {
     if (callback) callback(result);
 }
 
-void ScreenRecorder::_build_video(const std::string& out) {
+std::string ScreenRecorder::_build_video(const std::string& out) {
     FrameCache& frames = frame_cache();
     const fs::path cache = frames.dir();
-    // Held to the end: another program's start would empty the cache under this build.
-    FrameCache::Guard guard = frames.guard();
-    if (!guard.ok())
+    if (frames.held_by_other_program())
         throw std::runtime_error("the frame cache is in use by another program's recording");
     if (!frames.exists()) throw std::runtime_error("no frame cache at " + cache.string());
     const auto images = frames.list();
@@ -181,32 +179,44 @@ void ScreenRecorder::_build_video(const std::string& out) {
         vb::write_wav(*wav, audio_frames, config::AUDIO_FS);
     }
 
+    // Nothing is written under the output's name until a whole file can take it, so a failed or
+    // killed build never leaves a cut-off video there. What killed builds left goes first.
+    vb::remove_stale_part_files(target.parent_path());
+    vb::PartFile part(target);
+
     bool encoded = false;
     if (auto encoder = encoder_lookup.get()) {
-        auto cmd = vb::encoder_command({*encoder, silent.string(), wav, out_ext, target.string()});
+        auto cmd =
+            vb::encoder_command({*encoder, silent.string(), wav, out_ext, part.path().string()});
         auto run = platform::run_process(cmd);
         std::string upper = out_ext;
         for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         say("🗜️ ffmpeg: сжато в " + upper + " (libx264, crf 28, preset slow)");
         // A non-zero exit leaves a cut-off file at best, which is no video.
-        encoded = run.succeeded() && non_empty_file(target);
+        encoded = run.succeeded() && non_empty_file(part.path());
+    }
+    if (encoded) {
+        part.commit(target);
+        say("🎉 Сохранено в: " + out);
+        return out;
     }
 
-    if (!encoded) {
-        say(MSG_FALLBACK);
-        std::error_code ec;
-        if (fs::exists(fs::symlink_status(target, ec))) fs::remove(target);
-        if (out_ext == ".avi") {
-            cv::VideoWriter writer;
-            open_writer(writer, target, "XVID", size);
-            vb::copy_frames(cache, images, writer);
-        } else {
-            vb::move_file(silent, target);
-        }
-        if (has_audio) say(MSG_NO_SOUND);
-        if (!non_empty_file(target))
-            throw std::runtime_error("nothing was written to " + target.string());
+    say(MSG_FALLBACK);
+    // A video already at the output (the last recording's, with its sound, for a rebuild) is
+    // never given up for a silent one: that goes beside it, under the next free number.
+    std::string written = out;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(target, ec))) written = vb::first_free_numbered(target.string());
+    if (out_ext == ".avi") {
+        cv::VideoWriter writer;
+        open_writer(writer, part.path(), "XVID", size);
+        vb::copy_frames(cache, images, writer);
+    } else {
+        vb::move_file(silent, part.path());
     }
-
-    say("🎉 Сохранено в: " + out);
+    if (has_audio) say(MSG_NO_SOUND);
+    if (!non_empty_file(part.path())) throw std::runtime_error("nothing was written to " + written);
+    part.commit(written);
+    say("🎉 Сохранено в: " + written);
+    return written;
 }

@@ -98,6 +98,87 @@ void move_file(const fs::path& from, const fs::path& to) {
     fs::remove(from);
 }
 
+std::string first_free_numbered(const std::string& base_path) {
+    // The folder without trailing "/" ("/" itself stays; "" when there is none).
+    std::string dir, name = base_path;
+    if (auto slash = base_path.rfind('/'); slash != std::string::npos) {
+        dir = base_path.substr(0, slash);
+        while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+        if (dir.empty()) dir = "/";
+        name = base_path.substr(slash + 1);
+    }
+    const std::string ext = file_extension(name);
+    std::string stem = name.substr(0, name.size() - ext.size());
+    // One trailing group of "_" and digits goes.
+    std::size_t digits = stem.size();
+    while (digits > 0 && stem[digits - 1] >= '0' && stem[digits - 1] <= '9') --digits;
+    if (digits < stem.size() && digits > 0 && stem[digits - 1] == '_') stem.resize(digits - 1);
+    for (long long n = 1;; ++n) {
+        std::string file = stem + "_" + std::to_string(n) + ext;
+        std::string candidate =
+            dir.empty() ? file : (dir.back() == '/' ? dir + file : dir + "/" + file);
+        std::error_code ec;
+        if (!fs::exists(fs::path(candidate), ec)) return candidate;
+    }
+}
+
+namespace {
+
+constexpr const char* kPartPrefix = ".castwick-part-";
+
+// True when `path` is a regular file of this user whose lock nobody holds.
+bool unlocked_file_of_mine(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+        return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool unheld = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return unheld;
+}
+
+}  // namespace
+
+PartFile::PartFile(const fs::path& output) {
+    const fs::path folder = output.parent_path();
+    const std::string suffix = "-" + output.filename().string();
+    std::string pattern = (folder / (std::string(kPartPrefix) + "XXXXXX" + suffix)).string();
+    const int fd = ::mkostemps(pattern.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error("cannot create a file in " + folder.string() + ": " +
+                                 std::strerror(errno));
+    path_ = pattern;
+    // Taken at once: a build elsewhere that sees the file unlocked removes it as stale.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const std::string why = std::strerror(errno);
+        ::close(fd);
+        ::unlink(path_.c_str());
+        throw std::runtime_error("cannot lock " + path_.string() + ": " + why);
+    }
+    lock_fd_ = fd;
+}
+
+PartFile::~PartFile() {
+    if (!committed_) ::unlink(path_.c_str());
+    ::close(lock_fd_);
+}
+
+void PartFile::commit(const fs::path& to) {
+    fs::rename(path_, to);
+    committed_ = true;
+}
+
+void remove_stale_part_files(const fs::path& folder) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(kPartPrefix, 0) != 0 || !unlocked_file_of_mine(it->path())) continue;
+        std::error_code ignored;
+        fs::remove(it->path(), ignored);
+    }
+}
+
 namespace {
 
 constexpr const char* kWorkFolderPrefix = ".castwick-build-";

@@ -193,3 +193,42 @@ TEST_F(CacheOwner, ResumingAPausedRecordingClosesItsEditorsAndTheVideoKeepsEvery
         answer = nullptr;
     }
 }
+
+TEST_F(CacheOwner, NoRebuildWhileARecordingRunsOrABuildRuns) {
+    write_frames(10);
+    ScreenRecorder& rec = *app->recorder;
+    struct Case {
+        const char* what;
+        std::function<void()> begin, end;
+    };
+    const Case cases[] = {
+        {"the progress window is up", [&] { app->is_compiling = true; },
+         [&] { app->is_compiling = false; }},
+        {"the engine still builds", [&] { ++rec._builds_running; },
+         [&] { --rec._builds_running; }},
+        {"a build reads the cache", [&] { cache().build_started(); },
+         [&] { cache().build_ended(); }},
+        {"a recording runs",
+         [&] {
+             rec.is_recording = true;
+             cache().set_recording_running(true);
+         },
+         [&] {
+             rec.is_recording = false;
+             cache().set_recording_running(false);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.begin();
+        app->_compile_from_editor();
+        const bool compiling = app->_compiling_win != nullptr;
+        c.end();
+        EXPECT_FALSE(compiling);
+        EXPECT_FALSE(fs::exists(rec.output_path.get()));
+    }
+    // Otherwise it builds.
+    app->_compile_from_editor();
+    ASSERT_TRUE(tk().run_until([&] { return !app->is_compiling; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(fs::exists(rec.output_path.get()));
+}
