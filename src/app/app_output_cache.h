@@ -17,8 +17,8 @@ class CacheSizeCounter {
     CacheSizeCounter(const CacheSizeCounter&) = delete;
     CacheSizeCounter& operator=(const CacheSizeCounter&) = delete;
 
-    // Asks for a new sum of the frame cache at `dir` (FrameCache::size_bytes) unless one is in flight, and returns the last finished one
-    // (none before the first has finished).
+    // Asks for a new sum of the frame cache at `dir` (FrameCache::size_bytes) unless one is in
+    // flight, and returns the last finished one (none before the first has finished).
     std::optional<std::uint64_t> request(const std::string& dir);
 
   private:

@@ -206,7 +206,8 @@ std::string ScreenRecorder::_build_video(const std::string& out) {
     // never given up for a silent one: that goes beside it, under the next free number.
     std::string written = out;
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(target, ec))) written = vb::first_free_numbered(target.string());
+    if (fs::exists(fs::symlink_status(target, ec)))
+        written = vb::first_free_numbered(target.string());
     if (out_ext == ".avi") {
         cv::VideoWriter writer;
         open_writer(writer, part.path(), "XVID", size);

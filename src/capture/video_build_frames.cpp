@@ -1,10 +1,10 @@
 #include "capture/video_build_frames.h"
 
 #include <algorithm>
-#include <stdexcept>
-#include <system_error>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <stdexcept>
+#include <system_error>
 
 namespace fs = std::filesystem;
 

@@ -33,8 +33,7 @@ void FrameEditorWindow::_apply_auto_trim() {
         return;
     }
     editor::TrimPlan plan = editor::plan_trim(total, target, trim_mode_var);
-    FrameCache::DeleteResult removed =
-        cache.delete_frames(names, editor::trim_doomed(plan, total));
+    FrameCache::DeleteResult removed = cache.delete_frames(names, editor::trim_doomed(plan, total));
     FrameCache::ReindexResult renumbered = cache.renumber();
     // Read again also after a failed rename, so the window shows what the folder holds.
     _reload_frames();

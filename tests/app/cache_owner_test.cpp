@@ -204,8 +204,7 @@ TEST_F(CacheOwner, NoRebuildWhileARecordingRunsOrABuildRuns) {
     const Case cases[] = {
         {"the progress window is up", [&] { app->is_compiling = true; },
          [&] { app->is_compiling = false; }},
-        {"the engine still builds", [&] { ++rec._builds_running; },
-         [&] { --rec._builds_running; }},
+        {"the engine still builds", [&] { ++rec._builds_running; }, [&] { --rec._builds_running; }},
         {"a build reads the cache", [&] { cache().build_started(); },
          [&] { cache().build_ended(); }},
         {"a recording runs",

@@ -45,8 +45,8 @@ TEST_F(BuildKeepsOutput, AnExistingFileOutlivesEveryBuildThatCannotEncode) {
         {"the encoder fails", "exit 1", "out.mp4", "out_1.mp4", "mp4v"},
         {"the encoder fails after a partial file", "printf partial > \"$last\"; exit 1",
          "out_3.mp4", "out_1.mp4", "mp4v"},
-        {"the encoder is killed mid-encode", "printf partial > \"$last\"; kill -KILL $$",
-         "out.mp4", "out_1.mp4", "mp4v"},
+        {"the encoder is killed mid-encode", "printf partial > \"$last\"; kill -KILL $$", "out.mp4",
+         "out_1.mp4", "mp4v"},
         {"the encoder leaves 0 bytes", ": > \"$last\"", "out.avi", "out_1.avi", "XVID"},
         {"no encoder", nullptr, "out.mp4", "out_1.mp4", "mp4v"},
         {"no encoder, avi", nullptr, "out.avi", "out_1.avi", "XVID"},
@@ -105,8 +105,8 @@ TEST_F(BuildKeepsOutput, ABuildKilledMidEncodeLeavesNoCutOffFileAndTheNextBuildC
             rec.compile_file();
             _exit(0);
         }
-        const bool started = testsupport::wait_until([&] { return fs::exists(encoding); },
-                                                     std::chrono::seconds(60));
+        const bool started =
+            testsupport::wait_until([&] { return fs::exists(encoding); }, std::chrono::seconds(60));
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
         ASSERT_TRUE(started);
