@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -126,6 +127,15 @@ namespace {
 
 constexpr const char* kPartPrefix = ".castwick-part-";
 
+// The process's umask, read without changing it (umask(2) would, for every thread at once).
+mode_t current_umask() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Umask:", 0) == 0)
+            return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+    return 022;
+}
+
 // True when `path` is a regular file of this user whose lock nobody holds.
 bool unlocked_file_of_mine(const fs::path& path) {
     struct stat st {};
@@ -149,6 +159,8 @@ PartFile::PartFile(const fs::path& output) {
         throw std::runtime_error("cannot create a file in " + folder.string() + ": " +
                                  std::strerror(errno));
     path_ = pattern;
+    // mkstemps makes the file private; the video gets the mode any new file of the user gets.
+    ::fchmod(fd, 0666 & ~current_umask());
     // Taken at once: a build elsewhere that sees the file unlocked removes it as stale.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const std::string why = std::strerror(errno);
@@ -199,8 +211,8 @@ bool is_stale(const fs::path& folder) {
     const int fd = ::open((folder / kLockFile).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         if (errno != ENOENT) return false;
-        const auto age = std::chrono::system_clock::now() -
-                         std::chrono::system_clock::from_time_t(st.st_mtime);
+        const auto age =
+            std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(st.st_mtime);
         return age > kUnlockedGrace;
     }
     const bool unheld = ::flock(fd, LOCK_EX | LOCK_NB) == 0;

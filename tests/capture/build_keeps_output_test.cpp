@@ -2,6 +2,7 @@
 // hidden file beside it, which takes the output's name only when whole.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,6 +81,7 @@ TEST_F(BuildKeepsOutput, AnExistingFileOutlivesEveryBuildThatCannotEncode) {
 TEST_F(BuildKeepsOutput, AWholeEncodeReplacesTheFileAndNothingIsLeftBeside) {
     write_frames(0, 4);
     testsupport::write_file(dir / "out.mp4", kOldVideo);
+    const mode_t old_mask = umask(022);
     {
         // What the encoder writes takes the output's name only once the encoder has ended well.
         FakeEncoder fake(fake_run("printf 'new video' > \"$last\""));
@@ -87,7 +89,10 @@ TEST_F(BuildKeepsOutput, AWholeEncodeReplacesTheFileAndNothingIsLeftBeside) {
         ASSERT_TRUE(result.ok) << result.error;
         EXPECT_EQ(result.path, (dir / "out.mp4").string());
     }
+    umask(old_mask);
     EXPECT_EQ(testsupport::read_file(dir / "out.mp4"), "new video");
+    // As any new file of the user: the hidden file's private mode does not stay.
+    EXPECT_EQ(fs::status(dir / "out.mp4").permissions(), fs::perms(0644));
     EXPECT_TRUE(part_files(dir.path()).empty());
     EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"Castwick", "out.mp4"}));
 }
