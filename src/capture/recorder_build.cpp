@@ -31,13 +31,13 @@ constexpr std::chrono::seconds ENCODER_PROBE_LIMIT{10};
 void say(const std::string& line) { std::cout << line << std::endl; }
 
 // Counts a build as running for the life of the object, in the engine and with the frame
-// cache's owner; `counted` adds it to the engine, else it was added before the build's thread
-// started.
+// cache's owner; `counted` adds it, else it was added before the build's thread started.
 class BuildMark {
   public:
     BuildMark(std::atomic<int>& running, FrameCache& cache, bool counted)
         : running_(running), cache_(cache) {
-        if (counted) ++running_;
+        if (!counted) return;
+        ++running_;
         cache_.build_started();
     }
     ~BuildMark() {
@@ -85,6 +85,7 @@ void ScreenRecorder::stop(recorder::CompileCallback compile_callback) {
     _join_build();
     // Counted from here, not from the thread's first step, so a start right after stop sees it.
     ++_builds_running;
+    frame_cache().build_started();
     _build_thread = std::jthread([this, cb = std::move(compile_callback)] {
         BuildMark mark(_builds_running, frame_cache(), false);
         try {
