@@ -85,6 +85,8 @@ ZideVizuveviApp::ZideVizuveviApp() {
 
 ZideVizuveviApp::~ZideVizuveviApp() {
     _end_background_work();
+    // The cache's owner outlives the window; its lock goes with the window, as at a close.
+    if (recorder) recorder->frame_cache().release_recording_claim();
     if (kit::Tk::exists()) {
         kit::Tk& tk = kit::Tk::current();
         if (_icon_timer) tk.after_cancel(_icon_timer);

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "capture/frame_cache.h"
 #include "platform/key_hook.h"
 #include "platform/x11_capture.h"
 
@@ -152,8 +153,9 @@ class ScreenRecorder {
     // Waits for the build thread that stop started; the destructor must call it before any
     // field goes, since that build reads them.
     void _join_build();
-    // The build's steps; throws on a failure.
-    void _build_video(const std::string& out);
+    // The build's steps; throws on a failure. Returns the file written: `out`, or beside it
+    // when a silent fallback would have replaced a video already there.
+    std::string _build_video(const std::string& out);
     // The last build thread of stop; joined before the next one starts and by _join_build.
     std::jthread _build_thread;
     // Builds under way (stop's thread from its start, or a direct compile_file): start refuses to
@@ -197,8 +199,10 @@ class ScreenRecorder {
     Guarded<std::optional<std::string>> video_error;
 
     // The frame cache folder: config::TEMP_DIR. Tests point it elsewhere before start; every
-    // reader and writer of the cache (the build included) goes through this field.
+    // reader and writer of the cache (the build included) goes through this field and the
+    // cache's owner at it.
     std::string temp_dir;
+    FrameCache& frame_cache() const { return FrameCache::at(temp_dir); }
 
   private:
     mutable std::mutex _key_lock;
