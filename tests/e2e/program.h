@@ -29,10 +29,11 @@ using testsupport::run_command;
 
 inline const std::string kTitle = "Castwick - 2.0.2611.12";
 
-// Waits for a condition that the program makes true: a whole program's start gets a wide limit,
-// and a slower pace since a check may run a command.
+// Waits for a condition that the program makes true: a whole program's start gets a wide limit
+// (the sanitizer build starts slowly while the other slots' tests run beside it), and a slower
+// pace since a check may run a command.
 template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     return testsupport::wait_until(pred, limit, std::chrono::milliseconds(20));
 }
 

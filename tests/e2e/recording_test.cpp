@@ -116,7 +116,7 @@ class E2ERecording : public ::testing::Test {
         return frame_count(program.frame_cache()) == before;
     }
     std::optional<unsigned long> wait_window(const std::string& title,
-                                             milliseconds limit = seconds(20)) {
+                                             milliseconds limit = seconds(60)) {
         std::optional<unsigned long> id;
         eventually([&] { return (id = find_window(title)).has_value(); }, limit);
         return id;
@@ -155,7 +155,7 @@ TEST_F(E2ERecording, PauseByHotkeyThenStopAndSaveBuildsTheNextNumberedMp4) {
     EXPECT_TRUE(stands_still(program));
     press_in(*question, "Return");  // Yes, the default button
 
-    EXPECT_TRUE(wait_window(kBuilding, seconds(5))) << "the title carries the build suffix";
+    EXPECT_TRUE(wait_window(kBuilding, seconds(30))) << "the title carries the build suffix";
     ASSERT_TRUE(eventually([&] { return find_window().has_value(); }, seconds(120)))
         << "the plain title returns after the build\n"
         << program.output();
@@ -289,7 +289,7 @@ TEST_F(E2ERecording, ClosingDuringABuildEndsOnceTheVideoIsWritten) {
     auto question = ask_to_stop();
     ASSERT_TRUE(question);
     press_in(*question, "Return");
-    ASSERT_TRUE(wait_window(kBuilding, seconds(5)));
+    ASSERT_TRUE(wait_window(kBuilding, seconds(30)));
     send_close_request(*find_window(kBuilding));
     EXPECT_EQ(program.wait_exit(seconds(120)), 0) << program.output();
     const auto video = program.home() / "Videos" / "video_record_1.mp4";
