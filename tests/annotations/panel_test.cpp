@@ -83,9 +83,19 @@ TEST_F(PanelTest, ColourDialogGoesThroughTheKeyColourGuardAndNeverSitsUnderTheIn
         std::function<void()> answer = [&] {
             kit::Tk& tk = anntest::tk();
             const std::string dlg = ".__tk__color";
-            // Answered once it is on the screen, however long it takes to come up.
-            if (tk.call({"winfo", "exists", dlg}) != "1" ||
-                tk.call({"winfo", "ismapped", dlg}) != "1") {
+            // Answered once it is on the screen with its colour bars drawn (their selectors are
+            // made when the bars first get their size), however long it takes to come up.
+            auto ready = [&] {
+                if (tk.call({"winfo", "exists", dlg}) != "1" ||
+                    tk.call({"winfo", "ismapped", dlg}) != "1")
+                    return false;
+                for (const char* bar : {"red", "green", "blue"})
+                    if (tk.call({"info", "exists", "::tk::dialog::color::__tk__color(" +
+                                                       std::string(bar) + ",index)"}) != "1")
+                        return false;
+                return true;
+            };
+            if (!ready()) {
                 tk.after(20, answer);
                 return;
             }
