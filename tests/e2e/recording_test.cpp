@@ -254,7 +254,10 @@ TEST_F(E2ERecording, ASecondProgramCannotStartOnTheSameCache) {
 
     // The second window opens on top of the first, at the same place.
     Program second(dir_, {.log_name = "second.txt"});
-    ASSERT_TRUE(eventually([&] { return find_windows(kTitle).size() == 2; })) << second.output();
+    ASSERT_TRUE(eventually([&] {
+        auto windows = find_windows(kTitle);
+        return windows.size() == 2 && window_geometry(windows.back()).viewable;
+    })) << second.output();
     std::this_thread::sleep_for(seconds(1));
     controls.start();
     auto refusal = wait_dialog(kNoVideo);
