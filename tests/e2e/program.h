@@ -149,12 +149,17 @@ class Program {
     std::optional<int> exit_status_;
 };
 
+// A window of the list may be gone by the time it is read: not an error of the test (Xlib's
+// default handler would end the process, and leave the program it runs behind).
+inline int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 // The top-level windows whose title is exactly `title`, bottom first. Titles are read as a
 // window manager shows them (_NET_WM_NAME, UTF-8): Tk's WM_NAME is not UTF-8.
 inline std::vector<unsigned long> find_windows(const std::string& title) {
     std::vector<unsigned long> found;
     Display* d = XOpenDisplay(nullptr);
     if (!d) return found;
+    auto* previous = XSetErrorHandler(ignore_x_error);
     Atom net_name = XInternAtom(d, "_NET_WM_NAME", False);
     Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
     Window root = 0, parent = 0, *children = nullptr;
@@ -175,6 +180,8 @@ inline std::vector<unsigned long> find_windows(const std::string& title) {
         }
     }
     if (children) XFree(children);
+    XSync(d, False);
+    XSetErrorHandler(previous);
     XCloseDisplay(d);
     return found;
 }
