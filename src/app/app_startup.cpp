@@ -90,7 +90,7 @@ ZideVizuveviApp::~ZideVizuveviApp() {
     if (kit::Tk::exists()) {
         kit::Tk& tk = kit::Tk::current();
         if (_icon_timer) tk.after_cancel(_icon_timer);
-        if (_stats_timer) tk.after_cancel(_stats_timer);
+        if (_stats_timer && !_status_timer) tk.after_cancel(_stats_timer);
         if (_selector_timer) tk.after_cancel(_selector_timer);
     }
 }

@@ -78,7 +78,16 @@ void ZideVizuveviApp::_update_stats_loop() {
         std::printf("Ошибка обновления статус-бара: %s\n", e.what());
         std::fflush(stdout);
     }
-    _stats_timer = tk().after(kStatsIntervalMs, [this] { _update_stats_loop(); });
+    auto next = [this] { _update_stats_loop(); };
+    _stats_timer = _status_timer ? _status_timer(kStatsIntervalMs, std::move(next))
+                                 : tk().after(kStatsIntervalMs, std::move(next));
+}
+
+void ZideVizuveviApp::set_status_timer(StatusTimer timer) {
+    if (_stats_timer && !_status_timer) tk().after_cancel(_stats_timer);
+    _stats_timer = 0;
+    _status_timer = std::move(timer);
+    _update_stats_loop();
 }
 
 void ZideVizuveviApp::_clear_cache() {

@@ -205,6 +205,11 @@ class ZideVizuveviApp : public kit::MainWindow, public annotator::AnnotationApp 
     void open_output_directory();
     // One status tick (timer, cache size, watchdog, free space); schedules the next.
     void _update_stats_loop();
+    // Runs the status line's next tick `ms` from now.
+    using StatusTimer = std::function<kit::TimerId(int ms, std::function<void()> tick)>;
+    // Puts the status loop on `timer` instead of the toolkit's (tests run the ticks one by one):
+    // the tick pending on the toolkit is dropped and the loop goes on with a tick now.
+    void set_status_timer(StatusTimer timer);
     void _clear_cache();
     // Consecutive status ticks that saw a capture which ended by itself.
     int _dead_capture_ticks = 0;
@@ -275,6 +280,7 @@ class ZideVizuveviApp : public kit::MainWindow, public annotator::AnnotationApp 
     // ==== END recording control, build progress, help: private ====
 
     kit::TimerId _stats_timer = 0;
+    StatusTimer _status_timer;  // empty: the toolkit's
     // The area selector's opening, while the screen beneath the main window repaints.
     kit::TimerId _selector_timer = 0;
     std::unique_ptr<castwick::CacheSizeCounter> _cache_size;

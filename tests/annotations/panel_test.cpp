@@ -80,10 +80,26 @@ TEST_F(PanelTest, ColourDialogGoesThroughTheKeyColourGuardAndNeverSitsUnderTheIn
     for (const DialogStep& step : steps) {
         SCOPED_TRACE(step.typed ? step.typed : "cancel");
         bool input_shown_during = true;
-        anntest::tk().after(300, [&] {
+        std::function<void()> answer = [&] {
             kit::Tk& tk = anntest::tk();
-            input_shown_during = anntest::x_mapped(input);
             const std::string dlg = ".__tk__color";
+            // Answered once it is on the screen with its colour bars drawn (their selectors are
+            // made when the bars first get their size), however long it takes to come up.
+            auto ready = [&] {
+                if (tk.call({"winfo", "exists", dlg}) != "1" ||
+                    tk.call({"winfo", "ismapped", dlg}) != "1")
+                    return false;
+                for (const char* bar : {"red", "green", "blue"})
+                    if (tk.call({"info", "exists", "::tk::dialog::color::__tk__color(" +
+                                                       std::string(bar) + ",index)"}) != "1")
+                        return false;
+                return true;
+            };
+            if (!ready()) {
+                tk.after(20, answer);
+                return;
+            }
+            input_shown_during = anntest::x_mapped(input);
             if (!step.typed) {
                 tk.call({dlg + ".bot.cancel", "invoke"});
                 return;
@@ -92,7 +108,8 @@ TEST_F(PanelTest, ColourDialogGoesThroughTheKeyColourGuardAndNeverSitsUnderTheIn
             tk.call({dlg + ".top.sel.ent", "insert", "0", step.typed});
             tk.call({"tk::dialog::color::HandleSelEntry", dlg});
             tk.call({dlg + ".bot.ok", "invoke"});
-        });
+        };
+        anntest::tk().after(20, answer);
         bar._choose_color();
         settle();
         EXPECT_FALSE(input_shown_during);

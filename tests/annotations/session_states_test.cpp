@@ -3,6 +3,9 @@
 // windows afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "annotations/annotation_fixture.h"
 
 namespace anntest {
@@ -110,8 +113,27 @@ const std::vector<Row> ROWS = {
     {"pin_s", true, "hide_all", "off", false, "D0I0P0", {"cancel"}},
 };
 
-TEST_F(AnnotationTest, EveryCallInEveryStateAgainstTheMainWindowAndTheWindows) {
+// The rows of one start state each: a process for each, so that they run side by side.
+const char* const START_STATES[] = {"off", "edit", "pin", "edit_s", "pin_s"};
+
+TEST(AnnotationStateTable, EveryRowStartsFromOneOfTheStatesRun) {
+    for (const Row& row : ROWS)
+        EXPECT_NE(std::find_if(std::begin(START_STATES), std::end(START_STATES),
+                               [&](const char* s) { return std::string(s) == row.start; }),
+                  std::end(START_STATES))
+            << row.start;
+}
+
+class EveryCallInEveryState : public AnnotationTest,
+                              public ::testing::WithParamInterface<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(AnnotationTest, EveryCallInEveryState,
+                         ::testing::ValuesIn(START_STATES),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST_P(EveryCallInEveryState, AgainstTheMainWindowAndTheWindows) {
     for (const Row& row : ROWS) {
+        if (std::string(row.start) != GetParam()) continue;
         for (Recording rec : {Recording::none, Recording::running, Recording::paused}) {
             SCOPED_TRACE(std::string(row.start) + (row.shapes ? " with shapes" : " empty") +
                          ", recording " + name(rec) + ": " + row.call);

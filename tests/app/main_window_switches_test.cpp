@@ -121,6 +121,9 @@ TEST_F(MainWindowLanguage, CurrentLanguageChangesNothing) {
 }
 
 TEST_F(MainWindowLanguage, RebuildKeepsRecordingAndMicrophoneState) {
+    // No status tick runs meanwhile: its watchdog would stop the recording that the buttons show
+    // and the engine does not run, once two ticks have passed on a slow machine.
+    app->set_status_timer([](int, std::function<void()>) { return kit::TimerId{0}; });
     // A paused recording: ▶ disabled, ⏸ showing resume in green, ⏹ enabled.
     app->btn_start->configure({.state = kit::State::Disabled});
     app->btn_pause->configure(

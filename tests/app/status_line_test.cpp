@@ -8,7 +8,6 @@
 #include "capture/frame_cache.h"
 
 using apptest::AppTest;
-using StatusLine = AppTest;
 namespace fs = std::filesystem;
 
 namespace {
@@ -23,8 +22,37 @@ void write_bytes(const fs::path& p, std::size_t n) {
     std::ofstream(p, std::ios::binary) << std::string(n, 'x');
 }
 
-// A few ticks are enough for any state the loop must show.
-constexpr auto kTicks = std::chrono::milliseconds(3500);
+// The status loop on a timer of the test's: a tick runs when the test says, never by the clock.
+class StatusLine : public AppTest {
+  protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        if (HasFatalFailure()) return;
+        app->set_status_timer([this](int ms, std::function<void()> next) {
+            EXPECT_EQ(ms, 1000);  // once a second
+            pending_.push_back(std::move(next));
+            return kit::TimerId{0};
+        });
+    }
+    // Runs the tick the loop has scheduled; false when none is.
+    bool tick() {
+        if (pending_.empty()) return false;
+        auto next = std::move(pending_.front());
+        pending_.erase(pending_.begin());
+        next();
+        return true;
+    }
+    // Ticks until `cond` holds; the frame cache's size is summed on a thread of its own, so it
+    // shows one of the ticks after its sum is done.
+    bool tick_until(const std::function<bool()>& cond) {
+        return tk().run_until([&] { return cond() || (tick() && cond()); });
+    }
+    // Ticks scheduled and not yet run: one per running loop.
+    std::size_t pending() const { return pending_.size(); }
+
+  private:
+    std::vector<std::function<void()>> pending_;
+};
 
 }  // namespace
 
@@ -37,21 +65,21 @@ TEST(StatusTimerText, HoursMinutesSeconds) {
 
 TEST_F(StatusLine, TimerStandsStillWhilePausedAndIdleLooksGrey) {
     auto& rec = *app->recorder;
-    rec.start_time = wall_now() - 3723.4;
+    // Paused five seconds ago after 1:02:03.4: by the clock the recording would be at 1:02:08.
+    rec.start_time = wall_now() - 3728.4;
     rec.pause_start_time = rec.start_time + 3723.4;
     rec.is_paused = true;
     rec.is_recording = true;
-    auto timer_is = [&](const std::string& text) {
-        return tk().run_until([&] { return app->lbl_timer->text() == text; }, kTicks);
-    };
-    ASSERT_TRUE(timer_is("🔴 01:02:03")) << app->lbl_timer->text();
+    ASSERT_TRUE(tick());
+    EXPECT_EQ(app->lbl_timer->text(), "🔴 01:02:03");
     EXPECT_EQ(*app->lbl_timer->options().text_color, kit::Color("#e74c3c"));
-    tk().run_for(std::chrono::milliseconds(1200));
+    ASSERT_TRUE(tick());
     EXPECT_EQ(app->lbl_timer->text(), "🔴 01:02:03");
 
     rec.is_recording = false;
     rec.is_paused = false;
-    ASSERT_TRUE(timer_is("⏱ 00:00:00"));
+    ASSERT_TRUE(tick());
+    EXPECT_EQ(app->lbl_timer->text(), "⏱ 00:00:00");
     EXPECT_EQ(*app->lbl_timer->options().text_color, kit::Color("#7f8c8d"));
 }
 
@@ -59,7 +87,7 @@ TEST_F(StatusLine, CacheSizeCountsOnlyFilesDirectlyInTheCache) {
     testsupport::TempDir work;
     app->recorder->temp_dir = (work.path() / "cache").string();
     auto cache_is = [&](const std::string& text) {
-        return tk().run_until([&] { return app->lbl_cache_size->text() == text; }, kTicks);
+        return tick_until([&] { return app->lbl_cache_size->text() == text; });
     };
     EXPECT_TRUE(cache_is("📦 Кэш кадров: 0.0 МБ")) << app->lbl_cache_size->text();
 
@@ -86,8 +114,8 @@ TEST_F(StatusLine, FreeSpaceWarnsBelowFiveGigabytes) {
             asked_for = dir;
             return std::make_pair(std::string("/mnt/rec"), c.bytes);
         };
-        EXPECT_TRUE(tk().run_until([&] { return app->lbl_disk_free->text() == c.text; }, kTicks))
-            << app->lbl_disk_free->text();
+        EXPECT_TRUE(tick());
+        EXPECT_EQ(app->lbl_disk_free->text(), c.text);
         EXPECT_EQ(*app->lbl_disk_free->options().text_color, kit::Color(c.colour));
     }
     EXPECT_EQ(asked_for, fs::current_path().string());
@@ -100,11 +128,14 @@ TEST_F(StatusLine, AFailingTickIsReportedAndTheLoopGoesOn) {
         return {"/", 6 * 1073741824ull};
     };
     testing::internal::CaptureStdout();
-    ASSERT_TRUE(tk().run_until([&] { return calls >= 2; }, kTicks));
+    ASSERT_TRUE(tick());
     std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(calls, 1);
     EXPECT_NE(console.find("Ошибка обновления статус-бара: no such volume"), std::string::npos);
-    EXPECT_TRUE(tk().run_until(
-        [&] { return app->lbl_disk_free->text() == "💽 Диск (/): 6.0 ГБ свободнo"; }, kTicks));
+    EXPECT_EQ(pending(), 1u);
+    ASSERT_TRUE(tick());
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(app->lbl_disk_free->text(), "💽 Диск (/): 6.0 ГБ свободнo");
 }
 
 TEST_F(StatusLine, OneLoopAfterALanguageSwitch) {
@@ -116,13 +147,13 @@ TEST_F(StatusLine, OneLoopAfterALanguageSwitch) {
     app->change_language("EN");
     EXPECT_EQ(app->lbl_cache_size->text(), "📦 Кэш: 0 МБ");
     EXPECT_EQ(app->lbl_disk_free->text(), "💽 Диск свободен: -- ГБ");
-    ASSERT_TRUE(tk().run_until(
-        [&] { return app->lbl_disk_free->text() == "💽 Disk (/): 6.0 GB free"; }, kTicks));
+    // A second loop would have a tick of its own pending, and each tick would schedule one more.
+    EXPECT_EQ(pending(), 1u);
     ticks = 0;
-    tk().run_for(std::chrono::milliseconds(3000));
-    // One loop ticks about three times in three seconds; a second one would double that.
-    EXPECT_GE(ticks, 2);
-    EXPECT_LE(ticks, 4);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(tick());
+    EXPECT_EQ(ticks, 3);
+    EXPECT_EQ(pending(), 1u);
+    EXPECT_EQ(app->lbl_disk_free->text(), "💽 Disk (/): 6.0 GB free");
 }
 
 TEST_F(StatusLine, WatchdogActsOnTheSecondTickOfADeadCapture) {
@@ -134,22 +165,27 @@ TEST_F(StatusLine, WatchdogActsOnTheSecondTickOfADeadCapture) {
     // The window shows a recording that the engine no longer runs.
     app->recorder->is_recording = false;
     app->btn_stop->configure({.state = kit::State::Normal});
-    ASSERT_TRUE(tk().run_until([&] { return app->_dead_capture_ticks == 1; }, kTicks));
+    ASSERT_TRUE(tick());
+    EXPECT_EQ(app->_dead_capture_ticks, 1);
     // One tick seen, then the condition goes: no action, the count starts again.
     app->btn_stop->configure({.state = kit::State::Disabled});
-    ASSERT_TRUE(tk().run_until([&] { return app->_dead_capture_ticks == 0; }, kTicks));
+    ASSERT_TRUE(tick());
+    EXPECT_EQ(app->_dead_capture_ticks, 0);
     EXPECT_EQ(actions, 0);
 
     app->btn_stop->configure({.state = kit::State::Normal});
-    ASSERT_TRUE(tk().run_until([&] { return actions == 1; }, kTicks));
+    ASSERT_TRUE(tick());
+    EXPECT_EQ(actions, 0);
+    ASSERT_TRUE(tick());
+    EXPECT_EQ(actions, 1);
     EXPECT_EQ(app->_dead_capture_ticks, 0);
-    tk().run_for(std::chrono::milliseconds(2200));
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(tick());
     EXPECT_EQ(actions, 1);
 
     // During a build it never fires.
     app->is_compiling = true;
     app->btn_stop->configure({.state = kit::State::Normal});
-    tk().run_for(std::chrono::milliseconds(2500));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(tick());
     EXPECT_EQ(actions, 1);
     EXPECT_EQ(app->_dead_capture_ticks, 0);
     app->is_compiling = false;

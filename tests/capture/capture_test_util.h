@@ -24,8 +24,9 @@ inline void move_pointer(int x, int y) {
     xdotool({"mousemove", std::to_string(x), std::to_string(y)});
 }
 
-// Waits up to `seconds` for `condition`; true when it came.
-inline bool wait_for(const std::function<bool()>& condition, double seconds = 5.0) {
+// Waits up to `seconds` for `condition`; true when it came. The default is wide: the other slots'
+// tests run beside this one.
+inline bool wait_for(const std::function<bool()>& condition, double seconds = 20.0) {
     return testsupport::wait_until(
         condition, std::chrono::milliseconds(static_cast<long long>(seconds * 1000)),
         std::chrono::milliseconds(10));

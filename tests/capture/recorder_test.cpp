@@ -9,6 +9,7 @@
 #include <pthread.h>
 
 #include <cmath>
+#include <ctime>
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
 #include <regex>
@@ -27,6 +28,25 @@ using capturetest::wait_for;
 using capturetest::xdotool;
 
 namespace {
+
+double wall_now() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+// Seconds on the steady clock, the one the engine stamps its first sample with.
+double steady_now() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Waits for the first block of sound, then until `seconds` of sound have come in since it began.
+// False when none came.
+bool wait_for_sound(const ScreenRecorder& rec, double seconds) {
+    if (!wait_for([&] { return rec._first_sample_at > 0; }, 20.0)) return false;
+    return wait_for([&] { return steady_now() >= rec._first_sample_at + seconds; }, seconds + 5);
+}
 
 std::string frame_name(long long i) {
     char buf[32];
@@ -321,13 +341,19 @@ TEST_F(Recorder, PauseWritesNoFramesAndMovesTheStartTime) {
     ASSERT_TRUE(rec.start({0, 0, 160, 120}));
     ASSERT_TRUE(wait_for([&] { return rec.frames_recorded >= 2; }));
     const double started = rec.start_time;
+    const double pause_earliest = wall_now();
     ASSERT_TRUE(rec.toggle_pause());
+    const double pause_latest = wall_now();
     std::this_thread::sleep_for(std::chrono::milliseconds(600));  // in-flight frames land
     const long long during = rec.frames_recorded;
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_EQ(rec.frames_recorded, during);
+    const double resume_earliest = wall_now();
     EXPECT_FALSE(rec.toggle_pause());
-    EXPECT_NEAR(rec.start_time - started, 1.0, 0.2);
+    const double resume_latest = wall_now();
+    // The start moves by the pause's length, as long as it was by the clock.
+    EXPECT_GE(rec.start_time - started, resume_earliest - pause_latest - 0.001);
+    EXPECT_LE(rec.start_time - started, resume_latest - pause_earliest + 0.001);
     ASSERT_TRUE(wait_for([&] { return rec.frames_recorded > during; }));
     finish();
     frames_on_disk();
@@ -384,7 +410,7 @@ TEST_F(Recorder, MicrophoneRecordsThreeSecondsOfTheTone) {
     platform::list_audio_devices();  // the main window's device scan at start-up
     rec.mic_enabled = true;
     ASSERT_TRUE(rec.start({0, 0, 160, 120}, MicrophoneChoice{std::nullopt, 8}));
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_TRUE(wait_for_sound(rec, 3.0));
     finish();
     const AudioSummary s = summarise(rec.audio_frames);
     EXPECT_NEAR(s.seconds, 3.0, 0.1);
@@ -396,7 +422,8 @@ TEST_F(Recorder, PausedMicrophoneDropsItsBlocks) {
     platform::list_audio_devices();
     rec.mic_enabled = true;
     ASSERT_TRUE(rec.start({0, 0, 160, 120}, MicrophoneChoice{std::nullopt, 1}));
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_TRUE(wait_for_sound(rec, 1.0));
+    // The spans of sound to keep and to drop: their lengths are what is measured.
     rec.toggle_pause();
     std::this_thread::sleep_for(std::chrono::seconds(1));
     rec.toggle_pause();

@@ -51,7 +51,7 @@ TEST(E2EAnnotations, HotkeyPausesTheRecordingWhileDrawingAndThePinnedLineIsFilme
                 std::this_thread::sleep_for(seconds(1));
                 return count() == before;
             },
-            seconds(10));
+            seconds(30));
     };
 
     click_at(g.x + 33, g.y + 29);  // start

@@ -29,10 +29,11 @@ using testsupport::run_command;
 
 inline const std::string kTitle = "Castwick - 2.0.2611.12";
 
-// Waits for a condition that the program makes true: a whole program's start gets a wide limit,
-// and a slower pace since a check may run a command.
+// Waits for a condition that the program makes true: a whole program's start gets a wide limit
+// (the sanitizer build starts slowly while the other slots' tests run beside it), and a slower
+// pace since a check may run a command.
 template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     return testsupport::wait_until(pred, limit, std::chrono::milliseconds(20));
 }
 
@@ -148,12 +149,17 @@ class Program {
     std::optional<int> exit_status_;
 };
 
+// A window of the list may be gone by the time it is read: not an error of the test (Xlib's
+// default handler would end the process, and leave the program it runs behind).
+inline int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 // The top-level windows whose title is exactly `title`, bottom first. Titles are read as a
 // window manager shows them (_NET_WM_NAME, UTF-8): Tk's WM_NAME is not UTF-8.
 inline std::vector<unsigned long> find_windows(const std::string& title) {
     std::vector<unsigned long> found;
     Display* d = XOpenDisplay(nullptr);
     if (!d) return found;
+    auto* previous = XSetErrorHandler(ignore_x_error);
     Atom net_name = XInternAtom(d, "_NET_WM_NAME", False);
     Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
     Window root = 0, parent = 0, *children = nullptr;
@@ -174,6 +180,8 @@ inline std::vector<unsigned long> find_windows(const std::string& title) {
         }
     }
     if (children) XFree(children);
+    XSync(d, False);
+    XSetErrorHandler(previous);
     XCloseDisplay(d);
     return found;
 }

@@ -93,7 +93,7 @@ class E2ERecording : public ::testing::Test {
     // The stop hotkey, and the question it brings up.
     std::optional<unsigned long> ask_to_stop() {
         press("ctrl+shift+space");
-        return wait_window(kStopQuestion);
+        return wait_dialog(kStopQuestion);
     }
     // The videos in the home's Videos folder.
     static std::size_t videos(const Program& program) {
@@ -108,17 +108,33 @@ class E2ERecording : public ::testing::Test {
         std::size_t before = frame_count(program.frame_cache());
         return eventually([&] { return frame_count(program.frame_cache()) > before + 2; });
     }
-    // No new frame for a second: the recording is paused.
+    // A whole second without a new frame: the recording is paused. The pause comes once the
+    // program has taken the key or the click, and frames already on their way land first, which
+    // takes a while in the sanitizer build on a busy machine. A recording that goes on never has
+    // such a second.
     bool stands_still(const Program& program) {
-        std::this_thread::sleep_for(milliseconds(400));  // a frame already on its way lands
-        std::size_t before = frame_count(program.frame_cache());
-        std::this_thread::sleep_for(seconds(1));
-        return frame_count(program.frame_cache()) == before;
+        return eventually(
+            [&] {
+                const std::size_t before = frame_count(program.frame_cache());
+                std::this_thread::sleep_for(seconds(1));
+                return frame_count(program.frame_cache()) == before;
+            },
+            seconds(30));
     }
     std::optional<unsigned long> wait_window(const std::string& title,
-                                             milliseconds limit = seconds(20)) {
+                                             milliseconds limit = seconds(60)) {
         std::optional<unsigned long> id;
         eventually([&] { return (id = find_window(title)).has_value(); }, limit);
+        return id;
+    }
+    // A dialog that keys can reach: its window has a title before it is mapped, and keys sent
+    // to it meanwhile would go elsewhere.
+    std::optional<unsigned long> wait_dialog(const std::string& title,
+                                             milliseconds limit = seconds(60)) {
+        std::optional<unsigned long> id;
+        eventually(
+            [&] { return (id = find_window(title)) && window_geometry(*id).viewable; }, limit);
+        if (id && !window_geometry(*id).viewable) id.reset();
         return id;
     }
     void close_program(Program& program) {
@@ -155,7 +171,7 @@ TEST_F(E2ERecording, PauseByHotkeyThenStopAndSaveBuildsTheNextNumberedMp4) {
     EXPECT_TRUE(stands_still(program));
     press_in(*question, "Return");  // Yes, the default button
 
-    EXPECT_TRUE(wait_window(kBuilding, seconds(5))) << "the title carries the build suffix";
+    EXPECT_TRUE(wait_window(kBuilding, seconds(30))) << "the title carries the build suffix";
     ASSERT_TRUE(eventually([&] { return find_window().has_value(); }, seconds(120)))
         << "the plain title returns after the build\n"
         << program.output();
@@ -209,7 +225,7 @@ TEST_F(E2ERecording, ACaptureThatDiesIsBuiltWithOneLogLine) {
         [&] {
             return testsupport::read_file(log).find("слишком много ошибок") != std::string::npos;
         },
-        seconds(30));
+        seconds(120));
     // The folder takes files again before the window builds, so the build can run.
     run_command({"chattr", "-i", program.frame_cache().string()});
     ASSERT_TRUE(died) << testsupport::read_file(log);
@@ -231,15 +247,20 @@ TEST_F(E2ERecording, ASecondProgramCannotStartOnTheSameCache) {
     ASSERT_FALSE(HasFailure());
     // A start that emptied the cache would make the folder and its first frame anew.
     const auto first_frame = first.frame_cache() / "frame_000000.png";
+    // The writers run side by side: a later frame may be on disk before the first one.
+    ASSERT_TRUE(eventually([&] { return file_id(first_frame) != 0; }));
     const auto cache_id = file_id(first.frame_cache()), frame_id = file_id(first_frame);
     ASSERT_NE(frame_id, 0u);
 
     // The second window opens on top of the first, at the same place.
     Program second(dir_, {.log_name = "second.txt"});
-    ASSERT_TRUE(eventually([&] { return find_windows(kTitle).size() == 2; })) << second.output();
+    ASSERT_TRUE(eventually([&] {
+        auto windows = find_windows(kTitle);
+        return windows.size() == 2 && window_geometry(windows.back()).viewable;
+    })) << second.output();
     std::this_thread::sleep_for(seconds(1));
     controls.start();
-    auto refusal = wait_window(kNoVideo, seconds(10));
+    auto refusal = wait_dialog(kNoVideo);
     ASSERT_TRUE(refusal) << second.output();
     EXPECT_TRUE(grows(first)) << "the first one records on";
     EXPECT_EQ(file_id(first.frame_cache()), cache_id);
@@ -289,7 +310,7 @@ TEST_F(E2ERecording, ClosingDuringABuildEndsOnceTheVideoIsWritten) {
     auto question = ask_to_stop();
     ASSERT_TRUE(question);
     press_in(*question, "Return");
-    ASSERT_TRUE(wait_window(kBuilding, seconds(5)));
+    ASSERT_TRUE(wait_window(kBuilding, seconds(30)));
     send_close_request(*find_window(kBuilding));
     EXPECT_EQ(program.wait_exit(seconds(120)), 0) << program.output();
     const auto video = program.home() / "Videos" / "video_record_1.mp4";
@@ -358,7 +379,7 @@ TEST_F(E2ERecording, TheTrayMenuPausesAndStopsWhileTheWindowIsHidden) {
     EXPECT_TRUE(grows(program));
 
     tray.choose(3);  // stop
-    auto question = wait_window(kStopQuestion);
+    auto question = wait_dialog(kStopQuestion);
     ASSERT_TRUE(question) << program.output();
     press_in(*question, "Return");
     const auto video = program.home() / "Videos" / "video_record_1.mp4";

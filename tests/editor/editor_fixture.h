@@ -83,7 +83,8 @@ struct Shown {
     std::string title, message;
 };
 
-// One interpreter and one main window per test process (ctest runs each case on its own).
+// A fresh interpreter and main window for each test, and the dialog hook, the language and the
+// open editors put back after it: the suite runs as one process.
 class EditorTest : public ::testing::Test {
   protected:
     void SetUp() override {

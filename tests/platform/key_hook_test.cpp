@@ -323,16 +323,20 @@ TEST_F(KeyHook, UnhookAllStopsEveryEventAndAHookCanFollow) {
     clear();
     xdotool({"key", "x"});
     xdotool({"key", "ctrl+space"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_TRUE(seen().empty());
-    EXPECT_EQ(fired, 0);
 
+    // y is the sentinel: had the hook gone on, x and Ctrl+Space would reach the listeners ahead
+    // of it, on the same thread in the server's order.
     ASSERT_TRUE(hook_.hook([this](const KeyEvent& e) {
         std::lock_guard lock(mutex_);
         seen_.emplace_back(e.name.value_or("<none>"), e.event_type);
     }));
     xdotool({"key", "y"});
-    EXPECT_EQ(wait_for(2), (std::vector<Seen>{{"y", "down"}, {"y", "up"}}));
+    EXPECT_TRUE(wait_until([&] {
+        auto s = seen();
+        return std::find(s.begin(), s.end(), Seen{"y", "up"}) != s.end();
+    }));
+    EXPECT_EQ(seen(), (std::vector<Seen>{{"y", "down"}, {"y", "up"}}));
+    EXPECT_EQ(fired, 0);
 }
 
 TEST(KeyHookLifetime, DestroyingARunningHookStopsIt) {
@@ -358,16 +362,16 @@ TEST(KeyHookLifetime, ACallbackMayDestroyItsHook) {
     ASSERT_TRUE(hook->add_hotkey("a", [&] { ++hotkeys; }));
     xdotool({"key", "a", "b", "c"});
     ASSERT_TRUE(wait_until([&] { return destroyed.load(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(first, 1);
-    EXPECT_EQ(second, 0);  // nothing runs after the destructor
-    EXPECT_EQ(hotkeys, 0);
-    // A new hook works as before.
+    // A new hook works as before. Its d is the sentinel: the server has handed b and c to every
+    // hook before it, so by the time d arrives a hook that went on would have seen them.
     KeyboardHook next;
     std::atomic<int> later{0};
     ASSERT_TRUE(next.hook([&](const KeyEvent&) { ++later; }));
     xdotool({"key", "d"});
     EXPECT_TRUE(wait_until([&] { return later == 2; }));
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 0);  // nothing runs after the destructor
+    EXPECT_EQ(hotkeys, 0);
 }
 
 TEST(KeyHookLifetime, UnhookAllFromInsideACallbackStopsTheHook) {
@@ -379,11 +383,11 @@ TEST(KeyHookLifetime, UnhookAllFromInsideACallbackStopsTheHook) {
     }));
     xdotool({"key", "a", "b", "c"});
     ASSERT_TRUE(wait_until([&] { return calls > 0; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(calls, 1);
-    // And it can be started again from outside.
+    // And it can be started again from outside. Its d is the sentinel: had the hook gone on, b
+    // and c would reach the first listener ahead of it, on the same thread.
     std::atomic<int> later{0};
     ASSERT_TRUE(hook.hook([&](const KeyEvent&) { ++later; }));
     xdotool({"key", "d"});
     EXPECT_TRUE(wait_until([&] { return later == 2; }));
+    EXPECT_EQ(calls, 1);
 }

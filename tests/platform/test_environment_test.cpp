@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -21,6 +23,47 @@ TEST(TestEnvironment, VirtualMicrophoneIsTheDefaultSource) {
     auto info = run_command({"pactl", "info"});
     ASSERT_EQ(info.exit_code, 0) << info.output;
     EXPECT_NE(info.output.find("Default Source: vmic.monitor"), std::string::npos) << info.output;
+}
+
+namespace {
+
+// NAME=VALUE lines of a slot's env file.
+std::map<std::string, std::string> slot_environment(const std::filesystem::path& file) {
+    std::map<std::string, std::string> vars;
+    std::istringstream in(testsupport::read_file(file));
+    for (std::string line; std::getline(in, line);)
+        if (auto eq = line.find('='); eq != std::string::npos)
+            vars[line.substr(0, eq)] = line.substr(eq + 1);
+    return vars;
+}
+
+}  // namespace
+
+// Every parallel slot has an X server and a microphone that no other slot shares, and this test
+// runs on the ones of the slot ctest gave it.
+TEST(TestEnvironment, EverySlotHasADisplayAndAMicrophoneOfItsOwn) {
+    const char* slots = std::getenv("CASTWICK_TEST_SLOTS");
+    ASSERT_TRUE(slots) << "scripts/test names the slots' folder";
+    std::set<std::string> displays, servers;
+    bool mine = false;
+    for (const auto& entry : std::filesystem::directory_iterator(slots)) {
+        if (!entry.is_directory()) continue;
+        auto vars = slot_environment(entry.path() / "env");
+        SCOPED_TRACE(entry.path().string());
+        ASSERT_TRUE(vars.count("DISPLAY") && vars.count("PULSE_SERVER"));
+        EXPECT_TRUE(displays.insert(vars["DISPLAY"]).second) << vars["DISPLAY"];
+        EXPECT_TRUE(servers.insert(vars["PULSE_SERVER"]).second) << vars["PULSE_SERVER"];
+        mine = mine || (vars["DISPLAY"] == std::getenv("DISPLAY") &&
+                        vars["PULSE_SERVER"] == std::getenv("PULSE_SERVER"));
+        testsupport::ScopedEnv display("DISPLAY", vars["DISPLAY"].c_str());
+        testsupport::ScopedEnv server("PULSE_SERVER", vars["PULSE_SERVER"].c_str());
+        EXPECT_EQ(run_command({"xdpyinfo"}).exit_code, 0);
+        auto info = run_command({"pactl", "info"});
+        EXPECT_NE(info.output.find("Default Source: vmic.monitor"), std::string::npos)
+            << info.output;
+    }
+    EXPECT_GE(displays.size(), 1u);
+    EXPECT_TRUE(mine) << "this test's DISPLAY and PULSE_SERVER are a slot's";
 }
 
 namespace {
