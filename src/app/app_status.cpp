@@ -83,6 +83,7 @@ void ZideVizuveviApp::_update_stats_loop() {
 
 void ZideVizuveviApp::_clear_cache() {
     if (is_compiling) return;
+    ModalScope modal(*this);
     if (recorder->is_recording) {
         message_box({"-icon", "warning", "-type", "ok", "-title", lang::tr("dlg_recording_active"),
                      "-message", lang::tr("dlg_recording_active_msg")});

@@ -103,6 +103,12 @@ void Button::invoke() {
     // A copy: the command may reconfigure or destroy this button.
     std::function<void()> cmd = *o_.command;
     cmd();
+    // A box or window the command opened took the pointer's events, so no leave came: the hover
+    // look ends unless the pointer is still on the button.
+    if (exists() && hovered_ && !pointer_inside()) {
+        hovered_ = false;
+        paint();
+    }
 }
 
 void Button::redraw() { paint(); }
