@@ -53,8 +53,10 @@ void Label::layout() {
     // Room either side of the text: the ink of a last round letter reaches past its advance,
     // and a box only as wide as the advances cuts it off.
     std::string text_pad = std::to_string(o_.text->empty() ? 0 : std::max(1, scaled(kTextPad)));
-    call({text_path_, "configure", "-padx", text_pad});
-    call({text_path_, "configure", "-text", *o_.text, "-font", o_.font->tk_spec(), "-justify",
+    // One configure: the label may still name a picture that is gone, which any configure
+    // without the new one would fail on.
+    call({text_path_, "configure", "-padx", text_pad, "-text", *o_.text, "-font",
+          o_.font->tk_spec(), "-justify",
           *o_.justify, "-wraplength", std::to_string(scaled(*o_.wraplength)), "-image",
           img ? img->photo() : std::string(), "-compound",
           img && !o_.text->empty() ? *o_.compound : std::string("none")});
