@@ -54,7 +54,10 @@ ComboBox::ComboBox(Widget& parent, const ComboBoxOptions& options)
     if (options.values && !options.values->empty()) set(options.values->front());
 }
 
-ComboBox::~ComboBox() { close_dropdown(); }
+ComboBox::~ComboBox() {
+    hovered_ = false;  // nothing to repaint on the way out
+    close_dropdown();
+}
 
 void ComboBox::on_destroyed() { close_dropdown(); }
 

@@ -444,6 +444,7 @@ class Button : public Widget {
     ButtonOptions o_;
     bool hovered_ = false;
     bool pressed_ = false;
+    std::shared_ptr<int> life_ = std::make_shared<int>(0);  // expires with the object
 };
 
 // ------------------------------ label
