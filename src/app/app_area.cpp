@@ -15,6 +15,7 @@ constexpr int kRepaintMs = 150;
 
 void ZideVizuveviApp::on_area_changed(const std::string& value) {
     if (value != lang::tr("option_area") || _selector_timer) return;
+    castwick::ToolTip::hide_all();
     withdraw();
     _selector_timer = tk().after(kRepaintMs, [this] {
         _selector_timer = 0;

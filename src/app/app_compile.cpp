@@ -24,6 +24,7 @@ std::string plain_title() { return std::string("Castwick - ") + config::VERSION;
 
 void ZideVizuveviApp::_start_compiling_ui() {
     if (_compiling_win) return;
+    castwick::ToolTip::hide_all();
     is_compiling = true;
     title(plain_title() + " | " + tr("compiling_title"));
 

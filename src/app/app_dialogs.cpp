@@ -24,24 +24,28 @@ int half_down(int value) { return value >= 0 ? value / 2 : -((1 - value) / 2); }
 
 }  // namespace castwick
 
+ZideVizuveviApp::ModalScope::ModalScope(ZideVizuveviApp& app) : app_(app) {
+    castwick::ToolTip::hide_all();
+    ++app_._modal_depth;
+    suspended_here_ = app_._annotation_suspend();
+}
+
+ZideVizuveviApp::ModalScope::~ModalScope() {
+    --app_._modal_depth;
+    // A pause shown while the box was open keeps them suspended for itself.
+    if (suspended_here_ && !app_._closing && !app_._annotations_suspended)
+        app_._annotation_resume();
+}
+
 void ZideVizuveviApp::_message_box(const std::string& icon, const std::string& title,
                                    const std::string& message) {
-    // A box under a full-screen annotation window could be neither seen nor answered.
-    bool suspended_here = !_annotations_suspended;
-    if (suspended_here) _annotation_suspend();
-    try {
-        message_box({"-parent", path(), "-icon", icon, "-type", "ok", "-title", title, "-message",
-                     message});
-    } catch (...) {
-        if (suspended_here && !_closing) _annotation_resume();
-        throw;
-    }
-    if (suspended_here && !_closing) _annotation_resume();
+    ModalScope modal(*this);
+    message_box(
+        {"-parent", path(), "-icon", icon, "-type", "ok", "-title", title, "-message", message});
 }
 
 void ZideVizuveviApp::_raise_main_window() {
-    // The toggle leaves the window above the others once, without keeping it topmost.
+    // Topmost stays on: the main window keeps above the editors and other windows.
     attributes_topmost(true);
-    attributes_topmost(false);
     lift();
 }

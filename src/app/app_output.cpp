@@ -66,7 +66,11 @@ void ZideVizuveviApp::choose_path() {
     std::string suggestion = split_path(_get_unique_filename()).name;
     kit::Args words = {"-initialfile", suggestion,   "-defaultextension",
                        _current_ext(), "-filetypes", "{{MP4 Video} {*.mp4}} {{AVI Video} {*.avi}}"};
-    std::string chosen = save_file_dialog ? save_file_dialog(words) : std::string();
+    std::string chosen;
+    if (save_file_dialog) {
+        ModalScope modal(*this);
+        chosen = save_file_dialog(words);
+    }
     if (chosen.empty()) return;
     // Tk's dialog leaves some names without the default extension (one starting with "$"); the
     // encoder needs one to pick the container.
@@ -83,15 +87,23 @@ void ZideVizuveviApp::choose_path() {
 
 void ZideVizuveviApp::open_output_directory() {
     std::string shown = entry_link ? entry_link->get() : std::string();
-    auto report = [](const std::string& why) {
+    // The file is only ever shown, never opened: opening would run whatever handles its type.
+    bool show_file = !shown.empty() && shown.rfind("📁", 0) != 0 && path_exists(shown);
+    fs::path file = show_file ? fs::absolute(fs::path(shown)).lexically_normal() : fs::path();
+    std::string folder = show_file ? file.parent_path().string() : fs::current_path().string();
+    // Runs on the opener's thread; the box then opens on the UI thread, if the window lives.
+    std::weak_ptr<int> alive = _alive;
+    auto report = [this, alive, folder](const std::string& why) {
         std::printf("⚠️ Не удалось открыть папку: %s\n", why.c_str());
         std::fflush(stdout);
+        kit::Tk::post([this, alive, folder] {
+            if (alive.expired() || _closing) return;
+            _message_box("info", lang::tr("info_title"),
+                         lang::tr("dlg_no_folder_opener", {{"folder", folder}}));
+        });
     };
-    // The file is only ever shown, never opened: opening would run whatever handles its type.
-    if (shown.empty() || shown.rfind("📁", 0) == 0 || !path_exists(shown)) {
-        platform::open_folder(fs::current_path().string(), report);
-        return;
-    }
-    platform::show_file_in_folder(fs::absolute(fs::path(shown)).lexically_normal().string(),
-                                  report);
+    if (show_file)
+        platform::show_file_in_folder(file.string(), report);
+    else
+        platform::open_folder(folder, report);
 }

@@ -158,6 +158,8 @@ void ZideVizuveviApp::_apply_pause(bool is_paused, bool show_window) {
             {.text = "▶", .fg_color = kit::Color("transparent"), .border_color = kPausedBorder});
         if (!show_window) return;
         _annotation_suspend();
+        // Also when an open box suspended them: the pause keeps them so after the box.
+        _annotations_suspended = annotation && annotation->_suspended;
         deiconify();
         try {
             tk().call({"focus", "-force", path()});
@@ -192,7 +194,8 @@ void ZideVizuveviApp::annotation_resume() {
 }
 
 void ZideVizuveviApp::toggle_annotation() {
-    if (is_compiling) return;
+    // An open box or question would end up under the full-screen drawing windows.
+    if (is_compiling || _stop_question_open || _modal_depth > 0) return;
     _annotation_toggle();
 }
 
@@ -210,6 +213,9 @@ void ZideVizuveviApp::stop_recording() {
         ~Reopen() { open = false; }
     } reopen{_stop_question_open};
 
+    // The question's scope lasts until the end of the stop: a save or a discard removes the
+    // annotations while they are still suspended, so they never flash back on the way.
+    std::optional<ModalScope> modal;
     if (recorder->is_recording) {
         bool was_running = !recorder->is_paused;
         if (was_running) recorder->toggle_pause();
@@ -228,8 +234,7 @@ void ZideVizuveviApp::stop_recording() {
             "Отмена "
             "— "
             "продолжить");
-        bool suspended_here = !_annotations_suspended;
-        if (suspended_here) _annotation_suspend();
+        modal.emplace(*this);
         std::string answer;
         try {
             answer = message_box({"-parent", path(), "-icon", "question", "-type", "yesnocancel",
@@ -244,7 +249,7 @@ void ZideVizuveviApp::stop_recording() {
             return;
         }
         if (answer != "yes") {
-            if (suspended_here) _annotation_resume();
+            modal.reset();
             if (was_running && recorder->is_recording && recorder->is_paused) {
                 _hide_main_window();
                 _resume_recording();
@@ -352,9 +357,10 @@ void ZideVizuveviApp::on_closing() {
 void ZideVizuveviApp::_annotation_toggle() {
     if (annotation) annotation->toggle();
 }
-void ZideVizuveviApp::_annotation_suspend() {
-    _annotations_suspended = true;
-    if (annotation) annotation->suspend();
+bool ZideVizuveviApp::_annotation_suspend() {
+    if (!annotation || annotation->_suspended) return false;
+    annotation->suspend();
+    return annotation->_suspended;
 }
 void ZideVizuveviApp::_annotation_resume() {
     _annotations_suspended = false;

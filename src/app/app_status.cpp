@@ -92,6 +92,7 @@ void ZideVizuveviApp::set_status_timer(StatusTimer timer) {
 
 void ZideVizuveviApp::_clear_cache() {
     if (is_compiling) return;
+    ModalScope modal(*this);
     if (recorder->is_recording) {
         message_box({"-icon", "warning", "-type", "ok", "-title", lang::tr("dlg_recording_active"),
                      "-message", lang::tr("dlg_recording_active_msg")});

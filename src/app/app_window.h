@@ -264,15 +264,39 @@ class ZideVizuveviApp : public kit::MainWindow, public annotator::AnnotationApp 
     // First in the destructor: no hotkey fires any more, and a build still running ends while
     // every field it reaches still lives; what it posts then finds the window gone.
     void _end_background_work();
-    // The annotation manager's four operations, and the note of a suspension this window made.
+    // The annotation manager's four operations. _annotation_suspend says whether the manager
+    // really suspended just now (it does nothing while "off" or already suspended).
     void _annotation_toggle();
-    void _annotation_suspend();
+    bool _annotation_suspend();
     void _annotation_resume();
     void _annotation_hide_all();
+
+  public:
+    // Held around everything modal the window shows: message boxes, the stop question, the save
+    // dialog. Tooltips go; the annotations are suspended while it is open, so no full-screen
+    // annotation window covers it, and resumed after when it was this scope that suspended
+    // them; toggle_annotation does nothing meanwhile.
+    class ModalScope {
+      public:
+        explicit ModalScope(ZideVizuveviApp& app);
+        ~ModalScope();
+        ModalScope(const ModalScope&) = delete;
+        ModalScope& operator=(const ModalScope&) = delete;
+
+      private:
+        ZideVizuveviApp& app_;
+        bool suspended_here_ = false;
+    };
+    // How many ModalScopes are open.
+    int modal_depth() const { return _modal_depth; }
+
+  private:
+    int _modal_depth = 0;
     // True while the stop question (and its wait for Space) runs: a second stop or a pause
     // toggle in that time would act on a recording whose fate is being asked.
     bool _stop_question_open = false;
-    // True while this window keeps the annotations suspended for a pause it showed.
+    // True while the annotations are suspended for a pause this window showed (set only when
+    // the manager is really suspended then).
     bool _annotations_suspended = false;
     bool _closing = false;
     // Work posted from other threads checks that the window still lives when it runs.

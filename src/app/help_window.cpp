@@ -19,6 +19,8 @@ constexpr int kHeightExtra = 35;
 constexpr int kMinHeight = 420;
 constexpr int kScreenMargin = 80;
 constexpr double kQrSize = 100;
+// Kit units on the right kept for the sections' scrollbar, taken from the right margin.
+constexpr double kScrollGutter = 16;
 
 const kit::Color kHintColor{"#7f8c8d"};
 const kit::Color kDividerColor{"#d4d4d4", "#3e3e3e"};
@@ -52,11 +54,18 @@ void ZideVizuveviApp::show_help_window() {
     };
     win.protocol("WM_DELETE_WINDOW", close);
 
+    // The sections scroll when the screen is too low for them; the donation row and the close
+    // button below them always keep their room.
     auto& content = help->add<kit::Frame>(win, kit::FrameOptions{.fg_color = "transparent"});
-    content.pack({.fill = "both", .expand = true, .padx = 20, .pady = 12});
+    content.pack({.fill = "both", .expand = true, .padx = {20, 20 - kScrollGutter}, .pady = 12});
+    auto& footer = help->add<kit::Frame>(content, kit::FrameOptions{.fg_color = "transparent"});
+    footer.pack({.side = "bottom", .fill = "x", .padx = {0, kScrollGutter}});
+    auto& sections = help->add<kit::ScrollFrame>(content);
+    sections.pack({.side = "top", .fill = "both", .expand = true});
+    kit::Frame& text = sections.content();
     help->add<kit::Label>(
-            content, kit::LabelOptions{.text = tr("help_intro", {{"version", config::VERSION}}),
-                                       .font = kit::Font(16, true)})
+            text, kit::LabelOptions{.text = tr("help_intro", {{"version", config::VERSION}}),
+                                    .font = kit::Font(16, true)})
         .pack({.pady = {0, 4}, .anchor = "w"});
     _help_win = std::move(help);
     castwick::OwnedWindow& h = *_help_win;
@@ -66,11 +75,11 @@ void ZideVizuveviApp::show_help_window() {
                                 {"help_h_annot", "help_b_annot"},
                                 {"help_h_explorer", "help_b_explorer"},
                                 {"help_h_status", "help_b_status"}})
-        _help_section(content, header, body);
+        _help_section(text, header, body);
 
-    add_divider(h, content, 8);
+    add_divider(h, footer, 8);
 
-    auto& donate = h.add<kit::Frame>(content, kit::FrameOptions{.fg_color = "transparent"});
+    auto& donate = h.add<kit::Frame>(footer, kit::FrameOptions{.fg_color = "transparent"});
     donate.pack({.fill = "x", .pady = {0, 8}});
     auto& qr_holder =
         h.add<kit::Frame>(donate, kit::FrameOptions{.corner_radius = 6, .fg_color = "white"});
@@ -109,13 +118,15 @@ void ZideVizuveviApp::show_help_window() {
                                                 .justify = "left"})
         .pack({.side = "bottom", .fill = "x", .pady = {8, 0}});
 
-    add_divider(h, content, 6);
+    add_divider(h, footer, 6);
 
-    auto& bottom = h.add<kit::Frame>(content, kit::FrameOptions{.fg_color = "transparent"});
+    auto& bottom = h.add<kit::Frame>(footer, kit::FrameOptions{.fg_color = "transparent"});
     bottom.pack({.fill = "x"});
     h.add<kit::Button>(bottom,
                        kit::ButtonOptions{.text = tr("btn_ok"), .width = 90, .command = close})
         .pack({.side = "right"});
+    // Without a window manager the keyboard is the only other way out.
+    win.bind("<Escape>", [close](const kit::Event&) { close(); });
 
     // The height is the content's, within the screen less room for panels, and never under the
     // least height. It is given in pixels: the content's request is pixels already.
@@ -128,6 +139,26 @@ void ZideVizuveviApp::show_help_window() {
     tk().call({"wm", "geometry", win.path(),
                std::to_string(kit::scaled(kHelpWidth)) + "x" + std::to_string(height) + "+" +
                    std::to_string(x) + "+" + std::to_string(y)});
+    // Escape needs the keyboard, which a new window does not get without a window manager, and
+    // which the pointer can hand to the main window then; while this window is modal, the
+    // keyboard comes back to it whenever another window of the program would take it.
+    std::string top = win.path();
+    // `strict`: only when the keyboard is in another window of this program, not in another
+    // program's window (where the user took it).
+    auto take_keys = [top](bool strict) {
+        kit::Tk& t = kit::Tk::current();
+        if (t.call({"winfo", "exists", top}) != "1") return;
+        std::string now = t.call({"focus"});
+        if (now == top || now.rfind(top + ".", 0) == 0 || (strict && now.empty())) return;
+        t.call({"focus", "-force", top});
+    };
+    take_keys(false);
+    win.bind("<Map>", [top, take_keys](const kit::Event& e) {
+        if (e.widget == top) kit::Tk::current().after(0, [take_keys] { take_keys(false); });
+    });
+    win.bind("<FocusOut>", [top, take_keys](const kit::Event& e) {
+        if (e.widget == top) kit::Tk::current().after(0, [take_keys] { take_keys(true); });
+    });
     castwick::grab_when_mapped(win);
 }
 

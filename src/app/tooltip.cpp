@@ -1,8 +1,24 @@
 #include "app/tooltip.h"
 
+#include <set>
+
 namespace castwick {
 
 namespace {
+
+std::set<ToolTip*>& live_tooltips() {
+    static std::set<ToolTip*> tips;
+    return tips;
+}
+
+// True while a window other than `widget`'s own holds the application's grab (a message box, a
+// dialog, a drop-down list, the progress window): hovering under it shows nothing.
+bool grabbed_elsewhere(const kit::Widget& widget) {
+    kit::Tk& tk = kit::Tk::current();
+    std::string grab = tk.call({"grab", "current"});
+    if (grab.empty()) return false;
+    return tk.call({"winfo", "toplevel", widget.path()}) != grab;
+}
 // Offset of the tooltip from the control's left edge and below its bottom edge, in pixels.
 constexpr int kOffsetX = 15;
 constexpr int kOffsetY = 5;
@@ -27,9 +43,23 @@ ToolTip::ToolTip(kit::Widget& widget_, std::string text_)
     : widget(widget_), text(std::move(text_)) {
     widget.bind("<Enter>", [this](const kit::Event& e) { show_tip(&e); });
     widget.bind("<Leave>", [this](const kit::Event& e) { hide_tip(&e); });
+    // A press runs the control's command or opens its list: the tooltip has done its work.
+    widget.bind("<ButtonPress>", [this](const kit::Event&) {
+        armed_ = false;
+        hide_tip();
+    });
+    live_tooltips().insert(this);
+}
+
+void ToolTip::hide_all() {
+    // Copy: hiding touches no other tooltip, but stay safe against one going meanwhile.
+    std::set<ToolTip*> tips = live_tooltips();
+    for (ToolTip* tip : tips)
+        if (live_tooltips().count(tip)) tip->hide_tip();
 }
 
 ToolTip::~ToolTip() {
+    live_tooltips().erase(this);
     // The window normally goes with its control; close it here when the control outlives us.
     if (tip_window && kit::Tk::exists()) {
         try {
@@ -41,8 +71,9 @@ ToolTip::~ToolTip() {
 }
 
 void ToolTip::show_tip(const kit::Event*) {
-    if (text.empty() || !widget.exists()) return;
+    if (text.empty() || !widget.exists() || !armed_) return;
     kit::Tk& tk = kit::Tk::current();
+    if (grabbed_elsewhere(widget)) return;
     if (tip_window) {
         if (tk.call({"winfo", "exists", *tip_window}) == "1") return;
         tip_window.reset();
@@ -58,13 +89,16 @@ void ToolTip::show_tip(const kit::Event*) {
 void ToolTip::hide_tip(const kit::Event* event) {
     // The pointer moving between the control's own parts (a combo box's text and arrow) leaves
     // one part and enters the other: that is no leaving of the control.
-    if (event && widget.exists() && tip_window) {
+    // So is the leave that a grab makes while the pointer stays where it is.
+    if (event && widget.exists()) {
         kit::Tk& tk = kit::Tk::current();
         std::string under = tk.call({"winfo", "containing", "-displayof", widget.path(),
                                      std::to_string(event->x_root), std::to_string(event->y_root)});
         const std::string& own = widget.path();
         bool inside = under == own || under.rfind(own + ".", 0) == 0;
-        if (inside && under.rfind(*tip_window, 0) != 0) return;
+        bool on_tip = tip_window && under.rfind(*tip_window, 0) == 0;
+        if (inside && !on_tip) return;
+        armed_ = true;
     }
     std::optional<std::string> top = std::move(tip_window);
     tip_window.reset();

@@ -21,12 +21,19 @@ class ToolTip {
 
     void show_tip(const kit::Event* event = nullptr);
     void hide_tip(const kit::Event* event = nullptr);
+    // Closes every open tooltip: a box, dialog, list or window is about to open over them.
+    static void hide_all();
 
     kit::Widget& widget;
     // Fixed when the tooltip is made, in the language of that moment.
     const std::string text;
     // The Tk path of the open tooltip window.
     std::optional<std::string> tip_window;
+
+  private:
+    // False from a press on the control until the pointer has left it: the tooltip of a
+    // control just used stays away.
+    bool armed_ = true;
 };
 
 }  // namespace castwick

@@ -4,6 +4,8 @@
 #include <cairo.h>
 #include <tk.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
@@ -20,6 +22,10 @@ namespace {
 
 constexpr int kIconSize = 64;
 constexpr double kMenuFont = 12;
+// Pixels between the pointer and the menu it opens.
+constexpr int kMenuGap = 2;
+// WM_CLASS of the icon's window, by which the tray knows it.
+constexpr const char* kIconClass = "Castwick";
 // The tooltip's place below and right of the pointer.
 constexpr int kTipOffset = 12;
 
@@ -87,6 +93,78 @@ kit::Pixels TrayIndicator::drawn_icon() {
 
 namespace {
 
+// Cairo's premultiplied ARGB of `px`.
+cairo_surface_t* surface_of(const kit::Pixels& px) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, px.width, px.height);
+    unsigned char* data = cairo_image_surface_get_data(s);
+    int stride = cairo_image_surface_get_stride(s);
+    for (int y = 0; y < px.height; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(data + y * stride);
+        for (int x = 0; x < px.width; ++x) {
+            const unsigned char* p = &px.rgba[(y * px.width + x) * 4];
+            unsigned a = p[3];
+            auto pre = [a](unsigned c) { return (c * a + 127) / 255; };
+            row[x] = a << 24 | pre(p[0]) << 16 | pre(p[1]) << 8 | pre(p[2]);
+        }
+    }
+    cairo_surface_mark_dirty(s);
+    return s;
+}
+
+// Straight RGBA of a premultiplied ARGB surface.
+kit::Pixels pixels_of(cairo_surface_t* surface) {
+    cairo_surface_flush(surface);
+    kit::Pixels px;
+    px.width = cairo_image_surface_get_width(surface);
+    px.height = cairo_image_surface_get_height(surface);
+    px.rgba.resize(static_cast<size_t>(px.width) * px.height * 4);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < px.height; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
+        for (int x = 0; x < px.width; ++x) {
+            std::uint32_t p = row[x];
+            unsigned a = p >> 24;
+            auto un = [a](unsigned c) {
+                return a ? static_cast<unsigned char>(std::min(255u, (c * 255 + a / 2) / a)) : 0;
+            };
+            unsigned char* o = &px.rgba[(y * px.width + x) * 4];
+            o[0] = un((p >> 16) & 0xFF);
+            o[1] = un((p >> 8) & 0xFF);
+            o[2] = un(p & 0xFF);
+            o[3] = static_cast<unsigned char>(a);
+        }
+    }
+    return px;
+}
+
+}  // namespace
+
+kit::Pixels TrayIndicator::icon_picture(const kit::Pixels& source, int width, int height) {
+    cairo_surface_t* src = surface_of(source);
+    cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_t* cr = cairo_create(out);
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    // As large as fits, the picture's own proportions kept, in the middle.
+    double scale = std::min(static_cast<double>(width) / source.width,
+                            static_cast<double>(height) / source.height);
+    double w = source.width * scale, h = source.height * scale;
+    cairo_translate(cr, (width - w) / 2, (height - h) / 2);
+    cairo_scale(cr, scale, scale);
+    cairo_set_source_surface(cr, src, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BEST);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    kit::Pixels px = pixels_of(out);
+    cairo_surface_destroy(out);
+    cairo_surface_destroy(src);
+    return px;
+}
+
+namespace {
+
 // The tray's socket for an icon goes when the icon goes, and the icon's last XEmbed messages to
 // it can then meet a window that is gone. Such an error is no fault of ours: without this
 // handler Xlib's default one would end the program.
@@ -115,17 +193,8 @@ void TrayIndicator::show() {
                 error_handler_ = Tk_CreateErrorHandler(Tk_Display(main), BadWindow, X_SendEvent, -1,
                                                        ignore_error, nullptr);
         }
-        double units = kIconSize / kit::scaling();
-        try {
-            // Only the file beside the program: a bare name would be read from the working
-            // directory, where anyone may have put one.
-            std::string png = config::resource_path("icon.png");
-            if (png.empty() || png[0] != '/') throw std::runtime_error("icon.png not installed");
-            image_ = kit::Image::from_file(png, units, units);
-        } catch (const std::exception&) {
-            kit::Pixels px = drawn_icon();
-            image_ = kit::Image::from_pixels(px, px, units, units);
-        }
+        source_ = load_source();
+        set_picture(kIconSize, kIconSize);
 
         static int serial = 0;
         std::string path = ".castwick_tray" + std::to_string(++serial);
@@ -146,7 +215,7 @@ void TrayIndicator::show() {
                      cmd, "-font", kit::Font(kMenuFont, item.is_default).tk_spec()});
         }
 
-        tk.call({"tktray::icon", path, "-image", image_->photo(), "-class", "Castwick"});
+        tk.call({"tktray::icon", path, "-image", image_->photo(), "-class", kIconClass});
         icon = path;
 
         auto bind = [&](const std::string& sequence, kit::CommandFn fn, const std::string& fields) {
@@ -168,10 +237,20 @@ void TrayIndicator::show() {
         bind(
             "<ButtonRelease-3>",
             [this](const kit::Args& a) {
-                if (menu && a.size() >= 2) kit::Tk::current().call({"tk_popup", *menu, a[0], a[1]});
+                if (menu && a.size() >= 2) open_menu(std::stoi(a[0]), std::stoi(a[1]));
                 return std::string();
             },
             " %X %Y");
+        // The tray gives the icon's inner window its slot: the picture follows its size. That
+        // window comes and goes with the tray and carries no tag of the icon, only its class.
+        std::string fit = tk.create_command("::castwick::tray#", [this](const kit::Args& a) {
+            if (icon && a.size() >= 3 && a[0].rfind(*icon + ".", 0) == 0)
+                fit_to_slot(std::stoi(a[1]), std::stoi(a[2]));
+            return std::string();
+        });
+        commands_.push_back(fit);
+        slot_binding_ = fit + " %W %w %h";
+        tk.call({"bind", kIconClass, "<Configure>", "+" + slot_binding_});
         bind(
             "<Enter>",
             [this](const kit::Args& a) {
@@ -186,12 +265,7 @@ void TrayIndicator::show() {
         bind(
             "<Leave>",
             [this](const kit::Args&) {
-                if (tip_) {
-                    std::string top = std::move(*tip_);
-                    tip_.reset();
-                    kit::Tk& t = kit::Tk::current();
-                    if (t.call({"winfo", "exists", top}) == "1") t.call({"destroy", top});
-                }
+                close_tip();
                 return std::string();
             },
             "");
@@ -206,6 +280,82 @@ void TrayIndicator::show() {
     }
 }
 
+kit::Pixels TrayIndicator::load_source() {
+    // Only the file beside the program: a bare name would be read from the working directory,
+    // where anyone may have put one.
+    std::string png = config::resource_path("icon.png");
+    if (!png.empty() && png[0] == '/') {
+        cairo_surface_t* file = cairo_image_surface_create_from_png(png.c_str());
+        bool ok = cairo_surface_status(file) == CAIRO_STATUS_SUCCESS;
+        if (ok) {
+            // Into ARGB32 whatever the file's format.
+            int w = cairo_image_surface_get_width(file), h = cairo_image_surface_get_height(file);
+            cairo_surface_t* argb = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+            cairo_t* cr = cairo_create(argb);
+            cairo_set_source_surface(cr, file, 0, 0);
+            cairo_paint(cr);
+            cairo_destroy(cr);
+            kit::Pixels px = pixels_of(argb);
+            cairo_surface_destroy(argb);
+            cairo_surface_destroy(file);
+            if (px.width > 0 && px.height > 0) return px;
+        } else {
+            cairo_surface_destroy(file);
+        }
+    }
+    return drawn_icon();
+}
+
+void TrayIndicator::set_picture(int width, int height) {
+    kit::Pixels px = icon_picture(source_, width, height);
+    double s = kit::scaling();
+    // The old picture goes only once the icon shows the new one.
+    std::shared_ptr<kit::Image> old = std::move(image_);
+    image_ = kit::Image::from_pixels(px, px, width / s, height / s);
+    picture_size_ = {width, height};
+    if (icon) kit::Tk::current().call({*icon, "configure", "-image", image_->photo()});
+}
+
+void TrayIndicator::fit_to_slot(int width, int height) {
+    if (width < 2 || height < 2) return;
+    // A square as large as the slot allows: the tray then gives a square slot, and one that
+    // keeps another shape shows the picture in its middle.
+    int side = std::min(width, height);
+    if (picture_size_ == std::pair{side, side}) return;
+    set_picture(side, side);
+}
+
+void TrayIndicator::open_menu(int pointer_x, int pointer_y) {
+    kit::Tk& tk = kit::Tk::current();
+    close_tip();
+    // Wholly above the pointer where it fits (the tray is mostly at the bottom), else below
+    // it: a menu moved up over the pointer would open with an item picked out under it.
+    tk.call({"update", "idletasks"});
+    int mw = std::stoi(tk.call({"winfo", "reqwidth", *menu}));
+    int mh = std::stoi(tk.call({"winfo", "reqheight", *menu}));
+    int sw = std::stoi(tk.call({"winfo", "screenwidth", *menu}));
+    int sh = std::stoi(tk.call({"winfo", "screenheight", *menu}));
+    int y = pointer_y - kMenuGap - mh;
+    if (y < 0) y = std::min(pointer_y + kMenuGap, std::max(0, sh - mh));
+    int x = std::max(0, std::min(pointer_x, sw - mw));
+    tk.call({"tk_popup", *menu, std::to_string(x), std::to_string(y)});
+    tk.call({*menu, "activate", "none"});
+    // Escape closes the menu through its own bindings, which need the keyboard; without a
+    // window manager it stays with the window under the pointer: the tray's.
+    try {
+        tk.call({"focus", "-force", *menu});
+    } catch (const kit::TclError&) {
+    }
+}
+
+void TrayIndicator::close_tip() {
+    if (!tip_) return;
+    std::string top = std::move(*tip_);
+    tip_.reset();
+    kit::Tk& t = kit::Tk::current();
+    if (t.call({"winfo", "exists", top}) == "1") t.call({"destroy", top});
+}
+
 void TrayIndicator::hide() {
     kit::Tk& tk = kit::Tk::current();
     auto destroy = [&tk](std::optional<std::string>& path) {
@@ -218,6 +368,20 @@ void TrayIndicator::hide() {
         }
     };
     destroy(tip_);
+    if (!slot_binding_.empty()) {
+        // Only this icon's line goes; the class binds nothing else of ours.
+        std::string script = tk.call({"bind", kIconClass, "<Configure>"}), kept;
+        size_t start = 0;
+        while (start <= script.size()) {
+            size_t end = script.find('\n', start);
+            std::string line = script.substr(start, end == std::string::npos ? end : end - start);
+            if (!line.empty() && line != slot_binding_) kept += (kept.empty() ? "" : "\n") + line;
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+        tk.call({"bind", kIconClass, "<Configure>", kept});
+        slot_binding_.clear();
+    }
     destroy(icon);
     destroy(menu);
     for (const std::string& cmd : commands_) tk.delete_command(cmd);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kit/widgets.h"
@@ -41,10 +42,25 @@ class TrayIndicator {
 
     // The picture when "icon.png" cannot be read: a red disc with a white dot, 64 x 64.
     static kit::Pixels drawn_icon();
+    // `source` scaled to fit `width` x `height`, its proportions kept, centred on a transparent
+    // ground.
+    static kit::Pixels icon_picture(const kit::Pixels& source, int width, int height);
+    // The size of the picture the icon shows now, in pixels.
+    std::pair<int, int> picture_size() const { return picture_size_; }
     // The menu's Tk path while the icon is shown.
     std::optional<std::string> menu;
 
   private:
+    // "icon.png" beside the program, else the drawn picture.
+    static kit::Pixels load_source();
+    void set_picture(int width, int height);
+    // The tray gave the icon a slot of this size.
+    void fit_to_slot(int width, int height);
+    void open_menu(int pointer_x, int pointer_y);
+    void close_tip();
+    kit::Pixels source_;
+    std::pair<int, int> picture_size_{};
+    std::string slot_binding_;  // our line in the icon class's <Configure> binding
     std::shared_ptr<kit::Image> image_;
     std::vector<std::string> commands_;
     std::optional<std::string> tip_;

@@ -54,7 +54,10 @@ ComboBox::ComboBox(Widget& parent, const ComboBoxOptions& options)
     if (options.values && !options.values->empty()) set(options.values->front());
 }
 
-ComboBox::~ComboBox() { close_dropdown(); }
+ComboBox::~ComboBox() {
+    hovered_ = false;  // nothing to repaint on the way out
+    close_dropdown();
+}
 
 void ComboBox::on_destroyed() { close_dropdown(); }
 
@@ -300,6 +303,12 @@ void ComboBox::close_dropdown() {
     previous_grab_.clear();
     for (const std::string& c : dropdown_commands_) tk().delete_command(c);
     dropdown_commands_.clear();
+    // The list held the grab, so the box saw no leave while the pointer was over the list: its
+    // hover look ends here unless the pointer is back on it.
+    if (exists() && hovered_ && !pointer_inside()) {
+        hovered_ = false;
+        paint();
+    }
 }
 
 void ComboBox::redraw() {

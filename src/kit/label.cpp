@@ -6,6 +6,11 @@ namespace kit {
 
 using namespace detail;
 
+namespace {
+// Kit units of room left and right of a label's text.
+constexpr double kTextPad = 2;
+}  // namespace
+
 Label::Label(Widget& parent, const LabelOptions& options) : Widget(&parent, "KitLabel", true) {
     o_ = {.text = std::string(),
           .image = std::shared_ptr<Image>(),
@@ -45,7 +50,13 @@ std::string Label::background() const {
 void Label::layout() {
     if (!exists()) return;
     const auto& img = *o_.image;
-    call({text_path_, "configure", "-text", *o_.text, "-font", o_.font->tk_spec(), "-justify",
+    // Room either side of the text: the ink of a last round letter reaches past its advance,
+    // and a box only as wide as the advances cuts it off.
+    std::string text_pad = std::to_string(o_.text->empty() ? 0 : std::max(1, scaled(kTextPad)));
+    // One configure: the label may still name a picture that is gone, which any configure
+    // without the new one would fail on.
+    call({text_path_, "configure", "-padx", text_pad, "-text", *o_.text, "-font",
+          o_.font->tk_spec(), "-justify",
           *o_.justify, "-wraplength", std::to_string(scaled(*o_.wraplength)), "-image",
           img ? img->photo() : std::string(), "-compound",
           img && !o_.text->empty() ? *o_.compound : std::string("none")});

@@ -375,6 +375,41 @@ class Frame : public Widget {
     FrameOptions o_;
 };
 
+// ------------------------------ scroll frame
+
+struct ScrollFrameOptions {
+    std::optional<Color> fg_color{};  // default transparent
+};
+
+// A container that is as tall as its content when there is room, and scrolls its content
+// vertically (wheel and a scrollbar, shown only then) when it gets less. Children go into
+// content(); the scrollbar's column is always kept, so the content's width never changes.
+class ScrollFrame : public Widget {
+  public:
+    ScrollFrame(Widget& parent, const ScrollFrameOptions& options = {});
+    ~ScrollFrame() override;
+    Frame& content() { return *content_; }
+    // True while the content is taller than the part shown.
+    bool scrolling() const { return scrolling_; }
+    // The Tk scrollbar (mapped only while scrolling).
+    const std::string& scrollbar() const { return bar_; }
+    // Moves the content by `units` wheel steps (positive: down).
+    void scroll(int units);
+    // The fraction of the content's height above the part shown.
+    double top_fraction() const;
+    std::string background() const override;
+    void redraw() override;
+
+  private:
+    void fit();
+    void on_wheel(const Args& a);
+    ScrollFrameOptions o_;
+    std::unique_ptr<Frame> content_;
+    std::string view_{}, gutter_{}, bar_{}, toplevel_{}, wheel_cmd_{};
+    int fitted_w_ = -1, fitted_h_ = -1, fitted_view_h_ = -1;
+    bool scrolling_ = false;
+};
+
 // ------------------------------ button
 
 struct ButtonOptions {
@@ -409,6 +444,7 @@ class Button : public Widget {
     ButtonOptions o_;
     bool hovered_ = false;
     bool pressed_ = false;
+    std::shared_ptr<int> life_ = std::make_shared<int>(0);  // expires with the object
 };
 
 // ------------------------------ label

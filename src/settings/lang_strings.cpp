@@ -52,6 +52,7 @@ const Table STRINGS = {
     {"err_start_failed", {{"ru", "Не удалось начать запись:\n{reason}"}, {"en", "The recording could not start:\n{reason}"}}},
     {"err_cache_busy", {{"ru", "Кэш кадров занят другой записью: Castwick уже записывает в другом окне.\nЗавершите ту запись и попробуйте снова."}, {"en", "The frame cache is in use by another recording: Castwick is already recording in another window.\nFinish that recording and try again."}}},
     {"err_build_failed", {{"ru", "Не удалось собрать видео:\n{reason}"}, {"en", "The video could not be built:\n{reason}"}}},
+    {"dlg_no_folder_opener", {{"ru", "Не найдено ни одной программы, которая открывает папки (файловый менеджер или xdg-open).\nПапка: {folder}"}, {"en", "No program that opens folders was found (a file manager or xdg-open).\nFolder: {folder}"}}},
 
     // Tray icon
     {"tip_tray", {{"ru", "Castwick — идёт запись"}, {"en", "Castwick — recording"}}},

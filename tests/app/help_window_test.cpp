@@ -5,6 +5,8 @@
 
 #include "app/app_fixture.h"
 #include "app/dialog_helpers.h"
+#include "app/screenshot.h"
+#include "app/xft_dpi.h"
 #include "platform/x11_capture.h"
 #include "settings/config.h"
 
@@ -70,6 +72,47 @@ class HelpWindowScaled : public HelpWindow {
         kit::set_widget_scaling(1.0);
     }
 };
+
+// At Xft.dpi 144 the sections are taller than the screen allows.
+class HelpWindowAt144Dpi : public HelpWindow {
+  protected:
+    void write_settings_before_start() override {
+        dpi_ = std::make_unique<apptest::ScopedXftDpi>(144);
+    }
+    void TearDown() override {
+        HelpWindow::TearDown();
+        dpi_.reset();
+    }
+    std::unique_ptr<apptest::ScopedXftDpi> dpi_;
+};
+
+kit::Button* close_button(const castwick::OwnedWindow& help) {
+    kit::Button* ok = nullptr;
+    for (const auto& w : help.widgets)
+        if (auto* b = dynamic_cast<kit::Button*>(w.get())) ok = b;
+    return ok;
+}
+
+kit::ScrollFrame* sections_of(const castwick::OwnedWindow& help) {
+    for (const auto& w : help.widgets)
+        if (auto* s = dynamic_cast<kit::ScrollFrame*>(w.get())) return s;
+    return nullptr;
+}
+
+// The widget lies wholly inside the window and the screen, and is mapped.
+void expect_in_view(const kit::Widget& w, const kit::Toplevel& win, const char* what) {
+    SCOPED_TRACE(what);
+    EXPECT_TRUE(w.winfo_ismapped());
+    EXPECT_GT(w.winfo_height(), 1);
+    EXPECT_GE(w.winfo_rooty(), win.winfo_rooty());
+    EXPECT_LE(w.winfo_rooty() + w.winfo_height(), win.winfo_rooty() + win.winfo_height());
+    EXPECT_LE(w.winfo_rooty() + w.winfo_height(), win.winfo_screenheight());
+    EXPECT_LE(w.winfo_rootx() + w.winfo_width(), win.winfo_rootx() + win.winfo_width());
+}
+
+void press_key(const std::string& key) {
+    ASSERT_EQ(testsupport::run_command({"xdotool", "key", key}).exit_code, 0);
+}
 
 }  // namespace
 
@@ -208,4 +251,76 @@ TEST_F(HelpWindow, ModalUntilClosedByItsButton) {
     EXPECT_EQ(tk().call({"grab", "current"}), "");
     EXPECT_EQ(tk().call({"winfo", "children", "."}).find("__tk"), std::string::npos);
     EXPECT_TRUE(background_errors_.empty()) << background_errors_.front();
+}
+
+TEST_F(HelpWindowAt144Dpi, SectionsScrollWhileTheQrRowAndCloseButtonStayInView) {
+    ASSERT_DOUBLE_EQ(kit::scaling(), 1.5);
+    kit::Toplevel& win = open_help();
+    castwick::OwnedWindow& help = *app->_help_win;
+    EXPECT_EQ(win.winfo_height(), 1080 - 80);
+    kit::ScrollFrame* sections = sections_of(help);
+    ASSERT_TRUE(sections);
+    ASSERT_TRUE(tk().run_until([&] { return sections->scrolling(); }));
+    settle();
+    apptest::screenshot("help_144dpi");
+    EXPECT_EQ(tk().call({"winfo", "ismapped", sections->scrollbar()}), "1");
+
+    kit::Button* ok = close_button(help);
+    ASSERT_TRUE(ok);
+    expect_in_view(*ok, win, "close button");
+    kit::Label* qr = nullptr;
+    for (const auto& w : help.widgets)
+        if (auto* label = dynamic_cast<kit::Label*>(w.get());
+            label && label->options().image && *label->options().image)
+            qr = label;
+    ASSERT_TRUE(qr);
+    expect_in_view(*qr, win, "QR image");
+    kit::Label* about = label_with_text(help, lang::tr("about_text"));
+    ASSERT_TRUE(about);
+    expect_in_view(*about, win, "about text");
+
+    // The wheel over a section's text moves the sections, not the rows below them.
+    kit::Label* body = label_with_text(help, lang::tr("help_b_keys"));
+    ASSERT_TRUE(body);
+    int qr_y = qr->winfo_rooty();
+    ASSERT_EQ(testsupport::run_command({"xdotool", "mousemove",
+                                        std::to_string(body->winfo_rootx() + 30),
+                                        std::to_string(body->winfo_rooty() + 10), "click",
+                                        "--repeat", "3", "5"})
+                  .exit_code,
+              0);
+    EXPECT_TRUE(tk().run_until([&] { return sections->top_fraction() > 0; }));
+    EXPECT_EQ(qr->winfo_rooty(), qr_y);
+
+    // The close button works where the user sees it.
+    click_at(ok->winfo_rootx() + ok->winfo_width() / 2, ok->winfo_rooty() + ok->winfo_height() / 2);
+    ASSERT_TRUE(tk().run_until([&] { return !app->_help_win; }));
+    settle();
+    EXPECT_EQ(tk().call({"grab", "current"}), "");
+}
+
+TEST_F(HelpWindowAt144Dpi, EscapeClosesIt) {
+    kit::Toplevel& win = open_help();
+    ASSERT_TRUE(tk().run_until([&] { return tk().call({"focus"}).rfind(win.path(), 0) == 0; }));
+    press_key("Escape");
+    ASSERT_TRUE(tk().run_until([&] { return !app->_help_win; }));
+    settle();
+    EXPECT_EQ(tk().call({"grab", "current"}), "");
+}
+
+TEST_F(HelpWindow, FitsWithoutScrollingAndEscapeClosesIt) {
+    kit::Toplevel& win = open_help();
+    kit::ScrollFrame* sections = sections_of(*app->_help_win);
+    ASSERT_TRUE(sections);
+    EXPECT_FALSE(sections->scrolling());
+    EXPECT_EQ(tk().call({"winfo", "ismapped", sections->scrollbar()}), "0");
+    // Every section's text is shown whole.
+    kit::Label* last = label_with_text(*app->_help_win, lang::tr("help_b_status"));
+    ASSERT_TRUE(last);
+    expect_in_view(*last, win, "last section");
+    expect_in_view(*close_button(*app->_help_win), win, "close button");
+    apptest::screenshot("help_96dpi");
+    ASSERT_TRUE(tk().run_until([&] { return tk().call({"focus"}).rfind(win.path(), 0) == 0; }));
+    press_key("Escape");
+    ASSERT_TRUE(tk().run_until([&] { return !app->_help_win; }));
 }

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "app/app_fixture.h"
+#include "app/dialog_helpers.h"
 #include "support/wait_until.h"
 
 using apptest::AppTest;
@@ -244,9 +245,14 @@ TEST_F(OutputFile, MissingXdgOpenIsReported) {
     testsupport::ScopedEnv path("PATH", bin.path().c_str());
     testing::internal::CaptureStdout();
     app->entry_link->set("");
+    // Nothing can open folders: an info box says so.
+    auto box = apptest::answer_next_box(tk(), "ok");
     app->btn_open_dir->invoke();
-    // The line comes from the helper thread, well within this time.
-    tk().run_for(std::chrono::milliseconds(700));
+    ASSERT_TRUE(tk().run_until([&] { return box->seen; }));
+    EXPECT_EQ(box->title, "Инфо");
+    EXPECT_EQ(box->message, lang::tr("dlg_no_folder_opener",
+                                     {{"folder", std::filesystem::current_path().string()}}));
+    EXPECT_NE(box->message.find("xdg-open"), std::string::npos);
     std::string console = testing::internal::GetCapturedStdout();
     EXPECT_NE(
         console.find("⚠️ Не удалось открыть папку: xdg-open not found"),

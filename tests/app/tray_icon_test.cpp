@@ -38,15 +38,16 @@ class TrayIcon : public AppTest {
             if (box.size() != 4 || std::stoi(box[2]) - std::stoi(box[0]) < 4) return false;
             centre = {(std::stoi(box[0]) + std::stoi(box[2])) / 2,
                       (std::stoi(box[1]) + std::stoi(box[3])) / 2};
-            // tktray puts an inner window of its own into the tray's socket.
-            return tk().call({"winfo", "containing", std::to_string(centre.first),
-                              std::to_string(centre.second)})
-                       .rfind(*app->tray->icon, 0) == 0;
+            // For good once the picture has taken the slot's size: the tray moves the icon
+            // while it gives it a size. (Tk's own idea of where the icon's inner window lies
+            // keeps its first place when the tray moves it.)
+            std::pair<int, int> slot{std::stoi(box[2]) - std::stoi(box[0]) + 1,
+                                     std::stoi(box[3]) - std::stoi(box[1]) + 1};
+            return app->tray->picture_size() == slot;
         };
         EXPECT_TRUE(tk().run_until(placed))
-            << tk().call({*app->tray->icon, "bbox"}) << " -> "
-            << tk().call({"winfo", "containing", std::to_string(centre.first),
-                          std::to_string(centre.second)});
+            << tk().call({*app->tray->icon, "bbox"}) << " for a picture of "
+            << app->tray->picture_size().first << "x" << app->tray->picture_size().second;
         return centre;
     }
     void click(std::pair<int, int> at, const std::string& button) {
@@ -122,6 +123,88 @@ TEST_F(TrayIcon, DocksAndRunsItsActions) {
     tray.hide();
     EXPECT_FALSE(tray.icon);
     EXPECT_TRUE(icons().empty());
+}
+
+TEST_F(TrayIcon, PictureFitsTheSlotAndTheMenuOpensWithNothingPickedThenEscapeClosesIt) {
+    testsupport::TrayHost host;
+    ASSERT_TRUE(host.ready());
+    castwick::HAS_TRAY = castwick::_probe_tray(tk());
+    ASSERT_TRUE(castwick::HAS_TRAY);
+    castwick::TrayIndicator& tray = *app->tray;
+    tray.show();
+    ASSERT_TRUE(tk().run_until([&] { return tk().call({*tray.icon, "docked"}) == "1"; }));
+    // The slot the tray gives, from the icon's box on the screen (its corners are inclusive).
+    auto slot = [&] {
+        kit::Args box = tk().call_list({*tray.icon, "bbox"});
+        if (box.size() != 4) return std::pair{0, 0};
+        return std::pair{std::stoi(box[2]) - std::stoi(box[0]) + 1,
+                         std::stoi(box[3]) - std::stoi(box[1]) + 1};
+    };
+    ASSERT_TRUE(tk().run_until([&] {
+        // The host's bar is 24 pixels high.
+        auto [w, h] = slot();
+        return w > 1 && h > 1 && h <= 24 && tray.picture_size() == slot();
+    })) << slot().first << "x" << slot().second << " for a picture of "
+        << tray.picture_size().first << "x" << tray.picture_size().second;
+    auto [w, h] = slot();
+    EXPECT_EQ(w, h);
+    EXPECT_LE(h, 24);
+    std::pair<int, int> centre = icon_centre();
+    tk().update();
+    apptest::screenshot("tray_docked");
+
+    click(centre, "3");
+    const std::string menu = *tray.menu;
+    ASSERT_TRUE(tk().run_until([&] { return tk().call({"winfo", "ismapped", menu}) == "1"; }));
+    tk().update();
+    apptest::screenshot("tray_menu_open");
+    EXPECT_EQ(tk().call({menu, "index", "active"}), "none");
+    int mx = std::stoi(tk().call({"winfo", "rootx", menu}));
+    int my = std::stoi(tk().call({"winfo", "rooty", menu}));
+    int mw = std::stoi(tk().call({"winfo", "width", menu}));
+    int mh = std::stoi(tk().call({"winfo", "height", menu}));
+    bool under_pointer = centre.first >= mx && centre.first < mx + mw && centre.second >= my &&
+                         centre.second < my + mh;
+    EXPECT_FALSE(under_pointer) << mx << "," << my << " " << mw << "x" << mh;
+    // Moving the pointer a little over the icon picks nothing either.
+    xdo({"mousemove", std::to_string(centre.first + 2), std::to_string(centre.second)});
+    tk().run_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(tk().call({menu, "index", "active"}), "none");
+
+    xdo({"key", "Escape"});
+    EXPECT_TRUE(tk().run_until([&] { return tk().call({"winfo", "ismapped", menu}) == "0"; }));
+    tray.hide();
+}
+
+TEST(TrayIconPicture, ScaledIntoASlotWithItsProportionsKeptAndCentred) {
+    kit::Pixels source = castwick::TrayIndicator::drawn_icon();
+    struct Case {
+        int w, h;
+    };
+    for (Case c : {Case{22, 22}, Case{64, 22}, Case{22, 40}}) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        kit::Pixels px = castwick::TrayIndicator::icon_picture(source, c.w, c.h);
+        ASSERT_EQ(px.width, c.w);
+        ASSERT_EQ(px.height, c.h);
+        auto alpha = [&](int x, int y) { return px.rgba[(y * c.w + x) * 4 + 3]; };
+        int side = std::min(c.w, c.h);
+        int left = (c.w - side) / 2, top = (c.h - side) / 2;
+        // The whole disc: opaque through its middle from edge to edge, clear in the corners.
+        EXPECT_EQ(alpha(c.w / 2, c.h / 2), 255);
+        EXPECT_GT(alpha(left + 2, c.h / 2), 128);
+        EXPECT_GT(alpha(left + side - 3, c.h / 2), 128);
+        EXPECT_GT(alpha(c.w / 2, top + 2), 128);
+        EXPECT_GT(alpha(c.w / 2, top + side - 3), 128);
+        EXPECT_EQ(alpha(left, top), 0);
+        EXPECT_EQ(alpha(left + side - 1, top + side - 1), 0);
+        // Nothing outside the centred square.
+        if (left > 0) {
+            EXPECT_EQ(alpha(left - 1, c.h / 2), 0);
+        }
+        if (top > 0) {
+            EXPECT_EQ(alpha(c.w / 2, top - 1), 0);
+        }
+    }
 }
 
 TEST_F(TrayIcon, NothingWithoutATray) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kit_fixture.h"
+#include "platform/x11_capture.h"
 
 using kittest::tk;
 using namespace std::chrono_literals;
@@ -296,6 +297,49 @@ TEST_F(KitWidgets, LabelShowsTextAsGiven) {
     wrapped.pack({.fill = "x"});
     tk().update();
     EXPECT_GT(wrapped.winfo_reqheight(), 28);
+}
+
+namespace {
+
+// The first and last screen columns, relative to the widget's left edge, where the widget's area
+// (and 8 pixels either side) holds pixels much lighter than `background`: the ink of its text.
+std::pair<int, int> ink_columns(const kit::Widget& w, int background_level) {
+    tk().update();
+    int x0 = w.winfo_rootx() - 8, y0 = w.winfo_rooty(), width = w.winfo_width() + 16;
+    platform::CaptureContext screen;
+    platform::BgraView view = screen.grab({x0, y0, width, w.winfo_height()});
+    int first = -1, last = -1;
+    for (int x = 0; x < view.width; ++x)
+        for (int y = 0; y < view.height; ++y) {
+            const unsigned char* p = view.data + y * view.stride + x * 4;
+            if ((p[0] + p[1] + p[2]) / 3 > background_level + 60) {
+                if (first < 0) first = x - 8;
+                last = x - 8;
+                break;
+            }
+        }
+    return {first, last};
+}
+
+}  // namespace
+
+TEST_F(KitWidgets, LabelIsWideEnoughForItsWholeText) {
+    // Ends in a round letter, whose ink reaches past its advance.
+    const std::string text = "Disk (/): 77.5 GB free";
+    kit::Label tight(*win, {.text = text, .font = kit::Font(12)});
+    tight.pack({.padx = 30, .anchor = "w"});
+    kit::Label wide(*win, {.text = text, .width = 400, .font = kit::Font(12), .anchor = "w"});
+    wide.pack({.padx = 30, .anchor = "w"});
+    show(tight);
+    show(wide);
+    auto [t_first, t_last] = ink_columns(tight, 0x24);
+    auto [w_first, w_last] = ink_columns(wide, 0x24);
+    ASSERT_GE(t_first, 0);
+    ASSERT_GE(w_first, 0);
+    // The whole text, as the wide label shows it, inside the label's own box.
+    EXPECT_EQ(t_last - t_first, w_last - w_first);
+    EXPECT_LT(t_last, tight.winfo_width() - 1);
+    EXPECT_GT(t_first, 0);
 }
 
 TEST_F(KitWidgets, DestroyedWidgetsStayInert) {
