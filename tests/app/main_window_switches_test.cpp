@@ -76,10 +76,10 @@ TEST_F(MainWindowLanguage, SwitchSavesKeepsUnknownMembersAndRebuildsInEnglish) {
     EXPECT_EQ(app->combo_area->get(), "Screen 1 (1920x1080)");
     EXPECT_EQ(app->monitor_options.back(), "🔲 Area...");
     EXPECT_EQ(*app->entry_link->options().placeholder_text, "📁 Local file path...");
-    // The status texts are fixed until the status loop's next run, which may already have
-    // come while the language was picked.
+    // The status texts are the new language's first texts until the status loop's next run,
+    // which may already have come while the language was picked.
     if (status_ticks == 0)
-        EXPECT_EQ(app->lbl_cache_size->text(), "📦 Кэш: 0 МБ");
+        EXPECT_EQ(app->lbl_cache_size->text(), "📦 Frame cache: … MB");
     else
         EXPECT_EQ(app->lbl_disk_free->text(), "💽 Disk (/): 6.0 GB free");
     EXPECT_EQ(app->combo_format->get(), "AVI");

@@ -204,7 +204,7 @@ TEST_F(MainWindowControls, CaptionsStatesAndLooks) {
     EXPECT_EQ(app->lbl_timer->text(), "⏱ 00:00:00");
     EXPECT_TRUE(app->lbl_timer->options().font->bold);
     EXPECT_EQ(*app->lbl_timer->options().text_color, kit::Color("#7f8c8d"));
-    EXPECT_NE(app->lbl_disk_free->text(), "💽 Диск свободен: -- ГБ");
+    EXPECT_NE(app->lbl_disk_free->text(), lang::tr("disk_free_counting"));
 }
 
 TEST_F(MainWindowControls, TooltipFollowsThePointer) {

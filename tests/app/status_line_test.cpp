@@ -113,8 +113,9 @@ TEST_F(StatusLine, OneLoopAfterALanguageSwitch) {
         return std::make_pair(std::string("/"), 6 * 1073741824ull);
     };
     app->change_language("EN");
-    EXPECT_EQ(app->lbl_cache_size->text(), "📦 Кэш: 0 МБ");
-    EXPECT_EQ(app->lbl_disk_free->text(), "💽 Диск свободен: -- ГБ");
+    // No Russian in the new labels, even before the loop's next run fills them.
+    EXPECT_EQ(app->lbl_cache_size->text(), "📦 Frame cache: … MB");
+    EXPECT_EQ(app->lbl_disk_free->text(), "💽 Disk: -- GB");
     ASSERT_TRUE(tk().run_until(
         [&] { return app->lbl_disk_free->text() == "💽 Disk (/): 6.0 GB free"; }, kTicks));
     ticks = 0;
