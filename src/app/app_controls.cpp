@@ -21,7 +21,7 @@ constexpr double kStatusFont = 12;
 kit::Font symbol_font(double size) { return kit::Font(size, false, castwick::CONTROL_SYMBOL_FAMILY); }
 
 const kit::Color kTimerColor{"#e74c3c"};
-const kit::Color kStatusColor{"#7f8c8d"};
+const kit::Color kStatusColor = castwick::STATUS_GREY;
 
 }  // namespace
 

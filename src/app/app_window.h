@@ -38,6 +38,9 @@ struct ButtonStyle {
 
 // Text colour of every button style: dark text on the light appearance, white on the dark one.
 inline const kit::Color ADAPTIVE_TEXT{"#1C2833", "#FFFFFF"};
+// The grey of the status line. On the light window "#7f8c8d" reads at only 2.9:1, too faint for
+// the symbols at the start of its texts; a shade darker there keeps 3:1.
+inline const kit::Color STATUS_GREY{"#758283", "#7f8c8d"};
 inline const ButtonStyle STYLE_START{"transparent", "#27ae60", 2, "#2ecc71", ADAPTIVE_TEXT};
 inline const ButtonStyle STYLE_PAUSE{"transparent", "#e67e22", 2, "#f39c12", ADAPTIVE_TEXT};
 inline const ButtonStyle STYLE_STOP{"transparent", "#c0392b", 2, "#e74c3c", ADAPTIVE_TEXT};

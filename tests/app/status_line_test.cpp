@@ -51,7 +51,7 @@ TEST_F(StatusLine, TimerStandsStillWhilePausedAndIdleLooksGrey) {
     rec.is_recording = false;
     rec.is_paused = false;
     ASSERT_TRUE(timer_is("⏱ 00:00:00"));
-    EXPECT_EQ(*app->lbl_timer->options().text_color, kit::Color("#7f8c8d"));
+    EXPECT_EQ(*app->lbl_timer->options().text_color, castwick::STATUS_GREY);
 }
 
 TEST_F(StatusLine, CacheSizeCountsOnlyFilesDirectlyInTheCache) {
@@ -71,13 +71,14 @@ TEST_F(StatusLine, CacheSizeCountsOnlyFilesDirectlyInTheCache) {
 TEST_F(StatusLine, FreeSpaceWarnsBelowFiveGigabytes) {
     struct Case {
         unsigned long long bytes;
-        std::string text, colour;
+        std::string text;
+        kit::Color colour;
     };
     const unsigned long long gib = 1073741824ull;
     const Case cases[] = {
-        {5 * gib, "💽 Диск (/mnt/rec): 5.0 ГБ свободнo", "#7f8c8d"},
-        {static_cast<unsigned long long>(4.99 * gib), "⚠️ Место: 5.0 ГБ", "#f1c40f"},
-        {0, "⚠️ Место: 0.0 ГБ", "#f1c40f"},
+        {5 * gib, "💽 Диск (/mnt/rec): 5.0 ГБ свободнo", castwick::STATUS_GREY},
+        {static_cast<unsigned long long>(4.99 * gib), "⚠️ Место: 5.0 ГБ", kit::Color("#f1c40f")},
+        {0, "⚠️ Место: 0.0 ГБ", kit::Color("#f1c40f")},
     };
     std::string asked_for;
     for (const Case& c : cases) {
@@ -87,7 +88,7 @@ TEST_F(StatusLine, FreeSpaceWarnsBelowFiveGigabytes) {
         };
         EXPECT_TRUE(tk().run_until([&] { return app->lbl_disk_free->text() == c.text; }, kTicks))
             << app->lbl_disk_free->text();
-        EXPECT_EQ(*app->lbl_disk_free->options().text_color, kit::Color(c.colour));
+        EXPECT_EQ(*app->lbl_disk_free->options().text_color, c.colour);
     }
     EXPECT_EQ(asked_for, fs::current_path().string());
 }
