@@ -29,6 +29,7 @@ const char* build_failure_key(recorder::BuildFailure failure) {
         case recorder::BuildFailure::no_frames: return "err_build_empty";
         case recorder::BuildFailure::unreadable_frames: return "err_build_unreadable";
         case recorder::BuildFailure::bad_output: return "err_build_output";
+        case recorder::BuildFailure::cache_busy: return "err_cache_busy";
         default: return "err_build_failed";
     }
 }
@@ -132,10 +133,12 @@ void ZideVizuveviApp::_on_compile_done(const recorder::BuildResult& result, bool
 
 void ZideVizuveviApp::open_editor() {
     if (is_compiling) return;
-    std::error_code ec;
-    bool has_entries = std::filesystem::is_directory(recorder->temp_dir, ec) &&
-                       !std::filesystem::is_empty(recorder->temp_dir, ec) && !ec;
-    if (!has_entries) {
+    FrameCache& cache = recorder->frame_cache();
+    if (cache.held_by_other_program()) {
+        _message_box("warning", tr("dlg_editor_title"), tr("err_cache_busy"));
+        return;
+    }
+    if (!cache.has_entries()) {
         _message_box("warning", tr("dlg_editor_title"), tr("dlg_no_frames"));
         return;
     }
@@ -144,6 +147,10 @@ void ZideVizuveviApp::open_editor() {
 }
 
 void ZideVizuveviApp::_compile_from_editor() {
+    // One build at a time on one output, and none while frames are still being written.
+    if (is_compiling || recorder->_builds_running > 0 || recorder->frame_cache().busy_here() ||
+        (recorder->is_recording && !recorder->is_paused))
+        return;
     _start_compiling_ui();
     // On this thread: the windows stand still until the build has ended.
     recorder->compile_file(

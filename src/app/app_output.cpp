@@ -1,7 +1,6 @@
 // The output file: numbered names, the format box, the save dialog and the file manager.
 #include <cstdio>
 #include <filesystem>
-#include <regex>
 
 #include "app/app_window.h"
 #include "capture/video_build.h"
@@ -26,11 +25,6 @@ SplitPath split_path(const std::string& path) {
     return {dir, path.substr(slash + 1)};
 }
 
-std::string join_path(const std::string& dir, const std::string& name) {
-    if (dir.empty()) return name;
-    return dir.back() == '/' ? dir + name : dir + "/" + name;
-}
-
 // A path whose existence cannot be tested counts as free.
 bool path_exists(const std::string& path) {
     std::error_code ec;
@@ -46,23 +40,11 @@ std::string ascii_lower(std::string s) {
 }  // namespace
 
 std::string ZideVizuveviApp::_get_unique_filename(const std::optional<std::string>& base_path) {
-    std::string dir, name, ext;
-    if (base_path && !base_path->empty()) {
-        SplitPath parts = split_path(*base_path);
-        dir = parts.dir;
-        ext = recorder::video_build::file_extension(parts.name);
-        name = parts.name.substr(0, parts.name.size() - ext.size());
-        static const std::regex numbered("_[0-9]+$");
-        name = std::regex_replace(name, numbered, "", std::regex_constants::format_first_only);
-    } else {
-        dir = fs::current_path().string();
-        name = "video_rec";
-        ext = _current_ext();
-    }
-    for (long long n = 1;; ++n) {
-        std::string candidate = join_path(dir, name + "_" + std::to_string(n) + ext);
-        if (!path_exists(candidate)) return candidate;
-    }
+    // The engine names a silent fallback video beside an existing one by the same rule.
+    if (base_path && !base_path->empty())
+        return recorder::video_build::first_free_numbered(*base_path);
+    return recorder::video_build::first_free_numbered(
+        (fs::current_path() / ("video_rec" + _current_ext())).string());
 }
 
 std::string ZideVizuveviApp::_current_ext() const {
@@ -86,6 +68,9 @@ void ZideVizuveviApp::choose_path() {
                        _current_ext(), "-filetypes", "{{MP4 Video} {*.mp4}} {{AVI Video} {*.avi}}"};
     std::string chosen = save_file_dialog ? save_file_dialog(words) : std::string();
     if (chosen.empty()) return;
+    // Tk's dialog leaves some names without the default extension (one starting with "$"); the
+    // encoder needs one to pick the container.
+    if (recorder::video_build::file_extension(chosen).empty()) chosen += _current_ext();
 
     std::string final_path = _get_unique_filename(chosen);
     std::string ext = ascii_lower(recorder::video_build::file_extension(final_path));

@@ -1,24 +1,8 @@
 #include "app/app_output_cache.h"
 
-#include <filesystem>
+#include "capture/frame_cache.h"
 
 namespace castwick {
-
-std::uint64_t folder_file_bytes(const std::string& dir) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    std::uint64_t total = 0;
-    fs::directory_iterator it(dir, ec), end;
-    if (ec) return 0;
-    for (; it != end; it.increment(ec)) {
-        if (ec) break;
-        std::error_code entry_ec;
-        if (!it->is_regular_file(entry_ec) || entry_ec) continue;
-        std::uintmax_t size = it->file_size(entry_ec);
-        if (!entry_ec) total += size;
-    }
-    return total;
-}
 
 CacheSizeCounter::CacheSizeCounter() : worker_([this] { run(); }) {}
 
@@ -49,7 +33,7 @@ void CacheSizeCounter::run() {
         pending_.reset();
         busy_ = true;
         lock.unlock();
-        std::uint64_t bytes = folder_file_bytes(dir);
+        std::uint64_t bytes = FrameCache::at(dir).size_bytes();
         lock.lock();
         busy_ = false;
         last_ = bytes;

@@ -10,10 +10,6 @@
 
 namespace castwick {
 
-// Bytes of the regular files directly inside `dir` (subfolders and what they hold do not
-// count); 0 when the folder does not exist. Files that vanish while it counts are skipped.
-std::uint64_t folder_file_bytes(const std::string& dir);
-
 class CacheSizeCounter {
   public:
     CacheSizeCounter();
@@ -21,8 +17,8 @@ class CacheSizeCounter {
     CacheSizeCounter(const CacheSizeCounter&) = delete;
     CacheSizeCounter& operator=(const CacheSizeCounter&) = delete;
 
-    // Asks for a new sum of `dir` unless one is in flight, and returns the last finished one
-    // (none before the first has finished).
+    // Asks for a new sum of the frame cache at `dir` (FrameCache::size_bytes) unless one is in
+    // flight, and returns the last finished one (none before the first has finished).
     std::optional<std::uint64_t> request(const std::string& dir);
 
   private:

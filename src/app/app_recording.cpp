@@ -37,16 +37,6 @@ void say(const char* line) {
 
 }  // namespace
 
-namespace castwick {
-
-std::string recording_lock_path(const std::string& frame_cache) {
-    std::filesystem::path cache(frame_cache);
-    if (!cache.has_filename()) cache = cache.parent_path();
-    return (cache.parent_path() / (cache.filename().string() + ".lock")).string();
-}
-
-}  // namespace castwick
-
 void ZideVizuveviApp::_apply_recording_buttons() {
     btn_start->configure({.state = kit::State::Disabled});
     btn_pause->configure({.state = kit::State::Normal});
@@ -61,7 +51,12 @@ void ZideVizuveviApp::_apply_idle_buttons() {
 
 void ZideVizuveviApp::_release_recording() {
     // The frames belong to this recording until it has been built or thrown away.
-    if (!recorder->is_recording) recording_lock.release();
+    if (!recorder->is_recording) recorder->frame_cache().release_recording_claim();
+}
+
+void ZideVizuveviApp::_resume_recording() {
+    FrameEditorWindow::close_all();
+    recorder->toggle_pause();
 }
 
 void ZideVizuveviApp::_hide_main_window() {
@@ -78,15 +73,16 @@ void ZideVizuveviApp::start_recording() {
     if (is_compiling) return;
     // Before anything changes: another program recording into the same frame cache would lose
     // its frames to this start, which empties the cache.
-    switch (recording_lock.try_take(castwick::recording_lock_path(recorder->temp_dir))) {
-        case platform::FileLock::Result::taken:
+    std::string lock_error;
+    switch (recorder->frame_cache().claim_for_recording(&lock_error)) {
+        case FrameCache::Claim::taken:
             break;
-        case platform::FileLock::Result::busy:
+        case FrameCache::Claim::busy:
             _message_box("warning", tr("err_no_video_title"), tr("err_cache_busy"));
             return;
-        case platform::FileLock::Result::failed:
+        case FrameCache::Claim::failed:
             _message_box("error", tr("err_no_video_title"),
-                         tr("err_start_failed", {{"reason", recording_lock.error()}}));
+                         tr("err_start_failed", {{"reason", lock_error}}));
             return;
     }
 
@@ -148,7 +144,11 @@ void ZideVizuveviApp::toggle_pause() {
     // The stop question has paused the recording itself; its answer decides what follows.
     if (_stop_question_open) return;
     if (!recorder->is_recording) return;
-    _apply_pause(recorder->toggle_pause(), true);
+    if (recorder->is_paused)
+        _resume_recording();
+    else
+        recorder->toggle_pause();
+    _apply_pause(recorder->is_paused, true);
     update_idletasks();
 }
 
@@ -185,7 +185,8 @@ void ZideVizuveviApp::annotation_pause() {
 void ZideVizuveviApp::annotation_resume() {
     if (is_compiling || _stop_question_open) return;
     if (recorder->is_recording && recorder->is_paused) {
-        _apply_pause(recorder->toggle_pause(), false);
+        _resume_recording();
+        _apply_pause(recorder->is_paused, false);
         update_idletasks();
     }
 }
@@ -246,7 +247,7 @@ void ZideVizuveviApp::stop_recording() {
             if (suspended_here) _annotation_resume();
             if (was_running && recorder->is_recording && recorder->is_paused) {
                 _hide_main_window();
-                recorder->toggle_pause();
+                _resume_recording();
             }
             return;
         }

@@ -88,14 +88,27 @@ void ZideVizuveviApp::_clear_cache() {
                      "-message", lang::tr("dlg_recording_active_msg")});
         return;
     }
+    FrameCache& cache = recorder->frame_cache();
+    auto refuse_busy = [this] {
+        message_box({"-icon", "warning", "-type", "ok", "-title", lang::tr("dlg_clear_title"),
+                     "-message", lang::tr("err_cache_busy")});
+    };
+    if (cache.held_by_other_program()) {
+        refuse_busy();
+        return;
+    }
     if (message_box({"-icon", "question", "-type", "yesno", "-title", lang::tr("dlg_clear_title"),
                      "-message", lang::tr("dlg_clear_msg")}) != "yes")
         return;
+    // Held through the clearing; another program may have started recording while the question
+    // was open.
+    FrameCache::Guard guard = cache.guard();
+    if (!guard.ok()) {
+        refuse_busy();
+        return;
+    }
     try {
-        namespace fs = std::filesystem;
-        std::error_code ignored;
-        if (fs::exists(recorder->temp_dir, ignored)) fs::remove_all(recorder->temp_dir, ignored);
-        fs::create_directories(recorder->temp_dir);
+        cache.clear();
     } catch (const std::exception& e) {
         std::printf("⚠️ Не удалось очистить кэш: %s\n", e.what());
         std::fflush(stdout);

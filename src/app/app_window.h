@@ -19,7 +19,6 @@
 #include "capture/recorder.h"
 #include "kit/widgets.h"
 #include "platform/audio_input.h"
-#include "platform/file_lock.h"
 #include "platform/key_hook.h"
 #include "platform/x11_capture.h"
 #include "settings/config.h"
@@ -86,9 +85,6 @@ struct OwnedWindow {
         return ref;
     }
 };
-
-// The lock file beside the frame cache: two programs must not record into one cache at once.
-std::string recording_lock_path(const std::string& frame_cache);
 
 // Takes the application's input grab for `win` once it is on the screen: Tk refuses a grab on a
 // window that is not mapped yet.
@@ -204,8 +200,6 @@ class ZideVizuveviApp : public kit::MainWindow, public annotator::AnnotationApp 
     // ==== BEGIN recording control, build progress, help: state ====
     // Global hotkeys and the raw key feed of the key caption; null once released.
     std::unique_ptr<platform::KeyboardHook> keyboard_hook;
-    // Held from a start until its recording is built or discarded.
-    platform::FileLock recording_lock;
     // The help window while one is open (it frees itself when closed).
     std::unique_ptr<castwick::OwnedWindow> _help_win;
     // ==== END recording control, build progress, help: state ====
@@ -269,6 +263,9 @@ class ZideVizuveviApp : public kit::MainWindow, public annotator::AnnotationApp 
     void _apply_recording_buttons();
     void _apply_idle_buttons();
     void _release_recording();
+    // Before a paused recording runs again: the editors close first, since the frames they
+    // listed are about to grow under them.
+    void _resume_recording();
     // First in the destructor: no hotkey fires any more, and a build still running ends while
     // every field it reaches still lives; what it posts then finds the window gone.
     void _end_background_work();

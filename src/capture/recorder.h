@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "capture/frame_cache.h"
 #include "platform/key_hook.h"
 #include "platform/x11_capture.h"
 
@@ -91,6 +92,7 @@ enum class BuildFailure {
     no_frames,          // no frame cache, or no frame file in it
     unreadable_frames,  // frame files, but not one of them decodes
     bad_output,         // no output path, or a folder in its place
+    cache_busy,         // another program records into the frame cache
     write_failed,       // anything else: the intermediate or the output could not be written
 };
 // A failed build step with its kind; what() is the technical cause.
@@ -169,8 +171,9 @@ class ScreenRecorder {
     // Waits for the build thread that stop started; the destructor must call it before any
     // field goes, since that build reads them.
     void _join_build();
-    // The build's steps; throws on a failure.
-    void _build_video(const std::string& out);
+    // The build's steps; throws on a failure. Returns the file written: `out`, or beside it
+    // when a silent fallback would have replaced a video already there.
+    std::string _build_video(const std::string& out);
     // The last build thread of stop; joined before the next one starts and by _join_build.
     std::jthread _build_thread;
     // Builds under way (stop's thread from its start, or a direct compile_file): start refuses to
@@ -214,8 +217,10 @@ class ScreenRecorder {
     Guarded<std::optional<std::string>> video_error;
 
     // The frame cache folder: config::TEMP_DIR. Tests point it elsewhere before start; every
-    // reader and writer of the cache (the build included) goes through this field.
+    // reader and writer of the cache (the build included) goes through this field and the
+    // cache's owner at it.
     std::string temp_dir;
+    FrameCache& frame_cache() const { return FrameCache::at(temp_dir); }
 
   private:
     mutable std::mutex _key_lock;

@@ -30,19 +30,26 @@ constexpr std::chrono::seconds ENCODER_PROBE_LIMIT{10};
 
 void say(const std::string& line) { std::cout << line << std::endl; }
 
-// Counts a build as running for the life of the object; `counted` adds it, else it was added
-// before the build's thread started.
+// Counts a build as running for the life of the object, in the engine and with the frame
+// cache's owner; `counted` adds it to the engine, else it was added before the build's thread
+// started.
 class BuildMark {
   public:
-    BuildMark(std::atomic<int>& running, bool counted) : running_(running) {
+    BuildMark(std::atomic<int>& running, FrameCache& cache, bool counted)
+        : running_(running), cache_(cache) {
         if (counted) ++running_;
+        cache_.build_started();
     }
-    ~BuildMark() { --running_; }
+    ~BuildMark() {
+        cache_.build_ended();
+        --running_;
+    }
     BuildMark(const BuildMark&) = delete;
     BuildMark& operator=(const BuildMark&) = delete;
 
   private:
     std::atomic<int>& running_;
+    FrameCache& cache_;
 };
 
 bool non_empty_file(const fs::path& path) {
@@ -73,12 +80,13 @@ void ScreenRecorder::stop(recorder::CompileCallback compile_callback) {
     is_paused = false;
     if (video_thread.joinable()) video_thread.join();
     if (audio_thread.joinable()) audio_thread.join();
+    frame_cache().set_recording_running(false);
     // The callers run one build at a time; an earlier build thread has ended or is ending.
     _join_build();
     // Counted from here, not from the thread's first step, so a start right after stop sees it.
     ++_builds_running;
     _build_thread = std::jthread([this, cb = std::move(compile_callback)] {
-        BuildMark mark(_builds_running, false);
+        BuildMark mark(_builds_running, frame_cache(), false);
         try {
             compile_file(cb);
         } catch (const std::exception& e) {
@@ -105,12 +113,12 @@ std::optional<std::string> ScreenRecorder::_get_ffmpeg_cmd() {
 }
 
 void ScreenRecorder::compile_file(recorder::CompileCallback callback) {
-    BuildMark mark(_builds_running, true);
+    BuildMark mark(_builds_running, frame_cache(), true);
     say("🔧 Начат сбор файла...");
     recorder::BuildResult result;
     result.path = output_path.get();
     try {
-        _build_video(result.path);
+        result.path = _build_video(result.path);
         result.ok = true;
     } catch (const recorder::BuildError& e) {
         result.error = e.what();
@@ -128,19 +136,25 @@ void ScreenRecorder::compile_file(recorder::CompileCallback callback) {
     if (callback) callback(result);
 }
 
-void ScreenRecorder::_build_video(const std::string& out) {
-    const fs::path cache = temp_dir;
-    if (!fs::exists(cache)) throw recorder::BuildError(recorder::BuildFailure::no_frames, "no frame cache at " + cache.string());
-    const auto images = vb::list_frame_images(cache);
-    if (images.empty()) throw recorder::BuildError(recorder::BuildFailure::no_frames, "no frames in " + cache.string());
+std::string ScreenRecorder::_build_video(const std::string& out) {
+    using recorder::BuildError;
+    using recorder::BuildFailure;
+    FrameCache& frames = frame_cache();
+    const fs::path cache = frames.dir();
+    if (frames.held_by_other_program())
+        throw BuildError(BuildFailure::cache_busy,
+                         "the frame cache is in use by another program's recording");
+    if (!frames.exists())
+        throw BuildError(BuildFailure::no_frames, "no frame cache at " + cache.string());
+    const auto images = frames.list();
+    if (images.empty()) throw BuildError(BuildFailure::no_frames, "no frames in " + cache.string());
 
     // Absolute, so that a name beginning with "-" never reads as an encoder option.
-    if (out.empty()) throw recorder::BuildError(recorder::BuildFailure::bad_output, "no output file chosen");
+    if (out.empty()) throw BuildError(BuildFailure::bad_output, "no output file chosen");
     const fs::path target = fs::absolute(out);
     // The fallback removes what is at the output path; a folder there is never the user's video.
     if (fs::is_directory(fs::symlink_status(target)))
-        throw recorder::BuildError(recorder::BuildFailure::bad_output,
-                                    target.string() + " is a folder");
+        throw BuildError(BuildFailure::bad_output, target.string() + " is a folder");
 
     // The size comes from the first frame that decodes: one broken file (a crash, a full disk)
     // costs that frame, not the whole recording. Frames that do not decode are skipped below.
@@ -149,8 +163,9 @@ void ScreenRecorder::_build_video(const std::string& out) {
         first = cv::imread((cache / name).string(), cv::IMREAD_COLOR);
         if (!first.empty()) break;
     }
-    if (first.empty()) throw recorder::BuildError(recorder::BuildFailure::unreadable_frames,
-                                    "no frame in " + cache.string() + " decodes");
+    if (first.empty())
+        throw BuildError(BuildFailure::unreadable_frames,
+                         "no frame in " + cache.string() + " decodes");
     const cv::Size size = vb::even_size(first.size());
 
     // Starting the encoder only to ask its version takes a noticeable share of a short build;
@@ -176,32 +191,45 @@ void ScreenRecorder::_build_video(const std::string& out) {
         vb::write_wav(*wav, audio_frames, config::AUDIO_FS);
     }
 
+    // Nothing is written under the output's name until a whole file can take it, so a failed or
+    // killed build never leaves a cut-off video there. What killed builds left goes first.
+    vb::remove_stale_part_files(target.parent_path());
+    vb::PartFile part(target);
+
     bool encoded = false;
     if (auto encoder = encoder_lookup.get()) {
-        auto cmd = vb::encoder_command({*encoder, silent.string(), wav, out_ext, target.string()});
+        auto cmd =
+            vb::encoder_command({*encoder, silent.string(), wav, out_ext, part.path().string()});
         auto run = platform::run_process(cmd);
         std::string upper = out_ext;
         for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         say("🗜️ ffmpeg: сжато в " + upper + " (libx264, crf 28, preset slow)");
         // A non-zero exit leaves a cut-off file at best, which is no video.
-        encoded = run.succeeded() && non_empty_file(target);
+        encoded = run.succeeded() && non_empty_file(part.path());
+    }
+    if (encoded) {
+        part.commit(target);
+        say("🎉 Сохранено в: " + out);
+        return out;
     }
 
-    if (!encoded) {
-        say(MSG_FALLBACK);
-        std::error_code ec;
-        if (fs::exists(fs::symlink_status(target, ec))) fs::remove(target);
-        if (out_ext == ".avi") {
-            cv::VideoWriter writer;
-            open_writer(writer, target, "XVID", size);
-            vb::copy_frames(cache, images, writer);
-        } else {
-            vb::move_file(silent, target);
-        }
-        if (has_audio) say(MSG_NO_SOUND);
-        if (!non_empty_file(target))
-            throw std::runtime_error("nothing was written to " + target.string());
+    say(MSG_FALLBACK);
+    // A video already at the output (the last recording's, with its sound, for a rebuild) is
+    // never given up for a silent one: that goes beside it, under the next free number.
+    std::string written = out;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(target, ec)))
+        written = vb::first_free_numbered(target.string());
+    if (out_ext == ".avi") {
+        cv::VideoWriter writer;
+        open_writer(writer, part.path(), "XVID", size);
+        vb::copy_frames(cache, images, writer);
+    } else {
+        vb::move_file(silent, part.path());
     }
-
-    say("🎉 Сохранено в: " + out);
+    if (has_audio) say(MSG_NO_SOUND);
+    if (!non_empty_file(part.path())) throw std::runtime_error("nothing was written to " + written);
+    part.commit(written);
+    say("🎉 Сохранено в: " + written);
+    return written;
 }

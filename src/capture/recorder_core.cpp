@@ -50,9 +50,7 @@ std::string render(const platform::Rect& r) {
 }
 
 std::string frame_file_name(long long index) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "frame_%06lld.png", index);
-    return buf;
+    return FrameCache::frame_name(static_cast<std::size_t>(index));
 }
 
 }  // namespace
@@ -116,6 +114,7 @@ ScreenRecorder::~ScreenRecorder() {
     is_recording = false;
     if (video_thread.joinable()) video_thread.join();
     if (audio_thread.joinable()) audio_thread.join();
+    frame_cache().set_recording_running(false);
 }
 
 bool ScreenRecorder::start(const CaptureArea& area, std::optional<MicrophoneChoice> mic_info) {
@@ -145,13 +144,14 @@ bool ScreenRecorder::start(const CaptureArea& area, std::optional<MicrophoneChoi
     frames_recorded = 0;
     video_error.set(std::nullopt);
 
-    if (std::filesystem::exists(temp_dir)) std::filesystem::remove_all(temp_dir);
-    std::filesystem::create_directories(temp_dir);
+    FrameCache& cache = frame_cache();
+    cache.reset();
 
     if (!_preflight_check()) {
         is_recording = false;
         return false;
     }
+    cache.set_recording_running(true);
 
     // The microphone's stream starts first and the video thread waits for it (not longer than
     // kAudioStartLimit): opening a stream takes tens of milliseconds, and the sound would
@@ -218,6 +218,7 @@ void ScreenRecorder::_stop_on_failure(const std::string& message) {
     video_error.set_if_empty(message);
     _log_error("Захват остановлен из-за сбоя: " + message);
     is_recording = false;
+    frame_cache().set_recording_running(false);
 }
 
 void ScreenRecorder::_capture_frames() {
@@ -382,6 +383,7 @@ bool ScreenRecorder::toggle_pause() {
     }
     const bool paused = !is_paused;
     is_paused = paused;
+    frame_cache().set_recording_running(is_recording && !paused);
     const double now = recorder::wall_seconds();
     if (paused) {
         pause_start_time = now;
@@ -398,9 +400,9 @@ void ScreenRecorder::discard() {
     is_paused = false;
     if (video_thread.joinable()) video_thread.join();
     if (audio_thread.joinable()) audio_thread.join();
+    frame_cache().set_recording_running(false);
     audio_frames = {};
-    std::error_code ec;
-    std::filesystem::remove_all(temp_dir, ec);
+    frame_cache().remove();
 }
 
 void ScreenRecorder::_log_error(const std::string& msg) { recorder::append_diagnostic_log(msg); }

@@ -11,24 +11,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <system_error>
 
 namespace fs = std::filesystem;
 
 namespace recorder::video_build {
-
-std::vector<std::string> list_frame_images(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        std::string name = entry.path().filename().string();
-        if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".png") == 0)
-            names.push_back(std::move(name));
-    }
-    // std::string compares as unsigned bytes.
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 std::string file_extension(const std::string& path) {
     auto slash = path.rfind('/');
@@ -110,6 +99,98 @@ void move_file(const fs::path& from, const fs::path& to) {
     fs::remove(from);
 }
 
+std::string first_free_numbered(const std::string& base_path) {
+    // The folder without trailing "/" ("/" itself stays; "" when there is none).
+    std::string dir, name = base_path;
+    if (auto slash = base_path.rfind('/'); slash != std::string::npos) {
+        dir = base_path.substr(0, slash);
+        while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+        if (dir.empty()) dir = "/";
+        name = base_path.substr(slash + 1);
+    }
+    const std::string ext = file_extension(name);
+    std::string stem = name.substr(0, name.size() - ext.size());
+    // One trailing group of "_" and digits goes.
+    std::size_t digits = stem.size();
+    while (digits > 0 && stem[digits - 1] >= '0' && stem[digits - 1] <= '9') --digits;
+    if (digits < stem.size() && digits > 0 && stem[digits - 1] == '_') stem.resize(digits - 1);
+    for (long long n = 1;; ++n) {
+        std::string file = stem + "_" + std::to_string(n) + ext;
+        std::string candidate =
+            dir.empty() ? file : (dir.back() == '/' ? dir + file : dir + "/" + file);
+        std::error_code ec;
+        if (!fs::exists(fs::path(candidate), ec)) return candidate;
+    }
+}
+
+namespace {
+
+constexpr const char* kPartPrefix = ".castwick-part-";
+
+// The process's umask, read without changing it (umask(2) would, for every thread at once).
+mode_t current_umask() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Umask:", 0) == 0)
+            return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+    return 022;
+}
+
+// True when `path` is a regular file of this user whose lock nobody holds.
+bool unlocked_file_of_mine(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+        return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool unheld = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return unheld;
+}
+
+}  // namespace
+
+PartFile::PartFile(const fs::path& output) {
+    const fs::path folder = output.parent_path();
+    const std::string suffix = "-" + output.filename().string();
+    std::string pattern = (folder / (std::string(kPartPrefix) + "XXXXXX" + suffix)).string();
+    const int fd = ::mkostemps(pattern.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error("cannot create a file in " + folder.string() + ": " +
+                                 std::strerror(errno));
+    path_ = pattern;
+    // mkstemps makes the file private; the video gets the mode any new file of the user gets.
+    ::fchmod(fd, 0666 & ~current_umask());
+    // Taken at once: a build elsewhere that sees the file unlocked removes it as stale.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const std::string why = std::strerror(errno);
+        ::close(fd);
+        ::unlink(path_.c_str());
+        throw std::runtime_error("cannot lock " + path_.string() + ": " + why);
+    }
+    lock_fd_ = fd;
+}
+
+PartFile::~PartFile() {
+    if (!committed_) ::unlink(path_.c_str());
+    ::close(lock_fd_);
+}
+
+void PartFile::commit(const fs::path& to) {
+    fs::rename(path_, to);
+    committed_ = true;
+}
+
+void remove_stale_part_files(const fs::path& folder) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(kPartPrefix, 0) != 0 || !unlocked_file_of_mine(it->path())) continue;
+        std::error_code ignored;
+        fs::remove(it->path(), ignored);
+    }
+}
+
 namespace {
 
 constexpr const char* kWorkFolderPrefix = ".castwick-build-";
@@ -130,8 +211,8 @@ bool is_stale(const fs::path& folder) {
     const int fd = ::open((folder / kLockFile).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         if (errno != ENOENT) return false;
-        const auto age = std::chrono::system_clock::now() -
-                         std::chrono::system_clock::from_time_t(st.st_mtime);
+        const auto age =
+            std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(st.st_mtime);
         return age > kUnlockedGrace;
     }
     const bool unheld = ::flock(fd, LOCK_EX | LOCK_NB) == 0;

@@ -1,5 +1,5 @@
 #pragma once
-// The steps of a video build that need no engine: the frame list, the output format, the private
+// The steps of a video build that need no engine: the output format, the private
 // work folder, the intermediate WAV, the encoder's command line and moving the result into place.
 #include <filesystem>
 #include <optional>
@@ -9,11 +9,6 @@
 #include "capture/recorder.h"
 
 namespace recorder::video_build {
-
-// The names directly inside `dir` that end in ".png" (case counts), in plain byte order, which
-// for UTF-8 is code-point order. Throws std::filesystem::filesystem_error when `dir` cannot be
-// read.
-std::vector<std::string> list_frame_images(const std::filesystem::path& dir);
 
 // The extension of the path's file name part with its dot and letter case, or "" when it has
 // none: from the name's last dot, when some character before that dot is not a dot (so ".avi"
@@ -62,6 +57,38 @@ class WorkFolder {
     std::filesystem::path path_;
     int lock_fd_ = -1;
 };
+
+// The first free numbered name for `base_path`: its folder, its name without one trailing
+// "_" and digits, then "_1", "_2", ... and its extension as it is; the first that does not exist
+// (a path that cannot be tested counts as free).
+std::string first_free_numbered(const std::string& base_path);
+
+// A hidden file in the folder of an output video, for a build to write in full before it takes
+// the output's name: a build that fails or is killed never leaves a cut-off file under that name,
+// nor touches a file already there. The name ends in the output's extension, which the encoder
+// reads the container from. While the object lives it holds a lock on the file, which the system
+// releases when the process dies; the file goes with the object unless it was committed.
+class PartFile {
+  public:
+    // Throws std::runtime_error when the file cannot be made.
+    explicit PartFile(const std::filesystem::path& output);
+    ~PartFile();
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    // Renames the file to `to` in the same folder, replacing what is there. Throws
+    // std::filesystem::filesystem_error.
+    void commit(const std::filesystem::path& to);
+
+  private:
+    std::filesystem::path path_;
+    int lock_fd_ = -1;
+    bool committed_ = false;
+};
+
+// Removes the part files in `folder` that builds killed with their process left: those of this
+// user whose lock nobody holds. Failures are ignored.
+void remove_stale_part_files(const std::filesystem::path& folder);
 
 // Removes the work folders beside the frame cache that builds killed with their process left:
 // those of this user whose lock nobody holds (and, for a folder without a lock file, that are

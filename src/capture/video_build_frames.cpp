@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <stdexcept>
+#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -33,16 +35,27 @@ FrameReader::FrameReader(fs::path dir, std::vector<std::string> names, unsigned 
     workers = static_cast<unsigned>(std::min<size_t>(workers, std::max<size_t>(names_.size(), 1)));
     slots_.resize(workers * SLOTS_PER_WORKER);
     workers_.reserve(workers);
-    for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+    try {
+        for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error& e) {
+        // Threads already running would end the process as joinable members of a half-built
+        // object; they are ended, and the build fails with the reason.
+        stop_workers();
+        throw std::runtime_error(std::string("cannot start the frame reader's threads: ") +
+                                 e.what());
+    }
 }
 
-FrameReader::~FrameReader() {
+FrameReader::~FrameReader() { stop_workers(); }
+
+void FrameReader::stop_workers() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
     }
     changed_.notify_all();
-    for (auto& t : workers_) t.join();
+    for (auto& t : workers_)
+        if (t.joinable()) t.join();
 }
 
 void FrameReader::work() {

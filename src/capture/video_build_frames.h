@@ -14,7 +14,8 @@ namespace recorder::video_build {
 
 class FrameReader {
   public:
-    // `workers` 0 picks a count from the machine.
+    // `workers` 0 picks a count from the machine. Throws std::runtime_error when a thread cannot
+    // start, after ending the ones that did.
     FrameReader(std::filesystem::path dir, std::vector<std::string> names, unsigned workers = 0);
     ~FrameReader();
     FrameReader(const FrameReader&) = delete;
@@ -30,6 +31,7 @@ class FrameReader {
         cv::Mat image;
     };
     void work();
+    void stop_workers();
 
     const std::filesystem::path dir_;
     const std::vector<std::string> names_;

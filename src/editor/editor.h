@@ -1,7 +1,8 @@
 #pragma once
 // FrameEditorWindow: the frame editor over the frame cache, with its preview, slider, status
 // line and timeline, the marking and cutting of frame ranges, and the auto-trim. One class split
-// over editor_*.cpp by concern; the steps that need no window are in edit_rules and frame_cache.
+// over editor_*.cpp by concern; the steps that need no window are in edit_rules, and the frame
+// files are the frame cache's owner's (FrameCache).
 #include <functional>
 #include <map>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "capture/frame_cache.h"
 #include "editor/edit_rules.h"
 #include "editor/preview_decoder.h"
 #include "kit/widgets.h"
@@ -113,6 +115,15 @@ class FrameEditorWindow : public kit::Toplevel {
     FrameEditorWindow(kit::Window& parent, CompileCallback on_compile_needed_callback,
                       std::string cache_dir);
     void on_destroyed() override;
+    FrameCache& _cache() const { return FrameCache::at(cache_dir_); }
+    // Before a cut or a trim: the guard to hold through the change, or none when the cache may
+    // not change now. Another program's recording is refused with a box; this program's own
+    // running recording or build quietly (the editor closes at a resume, and the build's window
+    // holds the input). A folder that no longer holds exactly the listed frames is read again,
+    // with a box, and nothing goes.
+    std::optional<FrameCache::Guard> _may_change_frames();
+    // Reads the list of the folder and notes the cache's generation it was read at.
+    void _list_frames();
     // The list read again from the folder, every mark dropped, the slider back at 0.
     void _reload_frames();
     void _set_marking_buttons();
@@ -132,6 +143,8 @@ class FrameEditorWindow : public kit::Toplevel {
     std::pair<int, int> _preview_box() const;
 
     std::string cache_dir_;
+    // The cache's generation when editor_frames was read.
+    std::uint64_t listed_generation_ = 0;
     // A dialog runs a nested event loop in which the window may be closed; the object is freed
     // only once no dialog of it is open.
     int dialogs_open_ = 0;

@@ -1,6 +1,5 @@
 // The auto-trim to a target duration, the renumbering and the hand-off of the rebuild.
 #include "editor/editor.h"
-#include "editor/frame_cache.h"
 #include "settings/lang.h"
 
 void FrameEditorWindow::_on_mode_changed(const std::string& value) {
@@ -13,7 +12,7 @@ std::optional<double> FrameEditorWindow::_parse_time(const std::string& time_str
     return editor::parse_time(time_str);
 }
 
-int FrameEditorWindow::_reindex_frames() { return editor::reindex_frames(cache_dir_).listed; }
+int FrameEditorWindow::_reindex_frames() { return _cache().renumber().listed; }
 
 void FrameEditorWindow::_apply_auto_trim() {
     std::optional<double> t = _parse_time(entry_target_time->get());
@@ -21,7 +20,11 @@ void FrameEditorWindow::_apply_auto_trim() {
         _show(Dialog::error, "err_title", lang::tr("msg_bad_time"));
         return;
     }
-    std::vector<std::string> names = editor::list_frames(cache_dir_);
+    std::optional<FrameCache::Guard> guard = _may_change_frames();
+    if (!guard) return;
+    FrameCache& cache = _cache();
+    // The folder holds exactly these names, as _may_change_frames has just seen.
+    const std::vector<std::string> names = editor_frames;
     std::size_t total = names.size();
     auto target = static_cast<std::size_t>(editor::target_frames(*t, config::FPS));
     if (total <= target) {
@@ -30,9 +33,8 @@ void FrameEditorWindow::_apply_auto_trim() {
         return;
     }
     editor::TrimPlan plan = editor::plan_trim(total, target, trim_mode_var);
-    editor::DeleteResult removed =
-        editor::delete_frames(cache_dir_, names, editor::trim_doomed(plan, total));
-    editor::ReindexResult renumbered = editor::reindex_frames(cache_dir_);
+    FrameCache::DeleteResult removed = cache.delete_frames(names, editor::trim_doomed(plan, total));
+    FrameCache::ReindexResult renumbered = cache.renumber();
     // Read again also after a failed rename, so the window shows what the folder holds.
     _reload_frames();
 
@@ -64,6 +66,13 @@ void FrameEditorWindow::_apply_auto_trim() {
 }
 
 void FrameEditorWindow::_build_video() {
+    FrameCache& cache = _cache();
+    if (cache.busy_here()) return;
+    // The build would read frames that another program's recording empties and rewrites.
+    if (cache.held_by_other_program()) {
+        _show(Dialog::error, "err_title", lang::tr("err_cache_busy"));
+        return;
+    }
     CompileCallback callback = on_compile_callback;
     destroy();
     if (callback) callback();

@@ -1,6 +1,5 @@
 // The timeline strip, the START and END marks, their reset and the cut of the marked ranges.
 #include "editor/editor.h"
-#include "editor/frame_cache.h"
 #include "settings/lang.h"
 
 namespace {
@@ -73,9 +72,48 @@ void FrameEditorWindow::_reset_cuts() {
     _marks_changed(editor::MarkRefusal::none, "", slider_value());
 }
 
-void FrameEditorWindow::_reload_frames() {
-    editor_frames = editor::list_frames(cache_dir_);
+void FrameEditorWindow::_list_frames() {
+    FrameCache& cache = _cache();
+    // Read before the listing: a change while it lists shows as a newer generation.
+    listed_generation_ = cache.generation();
+    editor_frames = cache.list();
     total_frames = static_cast<int>(editor_frames.size());
+}
+
+std::optional<FrameCache::Guard> FrameEditorWindow::_may_change_frames() {
+    FrameCache& cache = _cache();
+    if (cache.busy_here()) return std::nullopt;
+    // Held through the change: no other program starts recording into the cache meanwhile.
+    FrameCache::Guard guard = cache.guard();
+    if (!guard.ok()) {
+        _show(Dialog::error, "err_title", lang::tr("err_cache_busy"));
+        return std::nullopt;
+    }
+    bool unchanged = cache.generation() == listed_generation_;
+    if (unchanged) {
+        try {
+            unchanged = cache.list() == editor_frames;
+        } catch (const std::filesystem::filesystem_error&) {
+            unchanged = false;
+        }
+    }
+    if (unchanged) return guard;
+    try {
+        _reload_frames();
+    } catch (const std::filesystem::filesystem_error&) {
+        // The folder is gone: there is nothing left to show or to cut.
+        editor_frames.clear();
+        total_frames = 0;
+        set_slider(0, 0);
+    }
+    _redraw_timeline();
+    _update_editor_preview(0);
+    _show(Dialog::info, "info_title", lang::tr("msg_frames_changed"));
+    return std::nullopt;
+}
+
+void FrameEditorWindow::_reload_frames() {
+    _list_frames();
     cut_intervals.clear();
     current_start.reset();
     _set_marking_buttons();
@@ -87,8 +125,10 @@ void FrameEditorWindow::_apply_trim() {
         _show(Dialog::info, "info_title", lang::tr("msg_no_fragments"));
         return;
     }
+    std::optional<FrameCache::Guard> guard = _may_change_frames();
+    if (!guard) return;
     auto doomed = editor::marked_positions(cut_intervals, editor_frames.size());
-    editor::DeleteResult r = editor::delete_frames(cache_dir_, editor_frames, doomed);
+    FrameCache::DeleteResult r = _cache().delete_frames(editor_frames, doomed);
     _reload_frames();
     _redraw_timeline();
     _update_editor_preview(0);

@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include "editor/editor.h"
-#include "editor/frame_cache.h"
 #include "settings/lang.h"
 
 namespace fs = std::filesystem;
@@ -115,8 +114,7 @@ FrameEditorWindow::FrameEditorWindow(kit::Window& parent, CompileCallback callba
         _decoder = std::make_unique<editor::PreviewDecoder>(
             [this](editor::Thumbnail t) { _on_thumbnail(std::move(t)); });
 
-        editor_frames = editor::list_frames(cache_dir_);
-        total_frames = static_cast<int>(editor_frames.size());
+        _list_frames();
         cut_intervals.clear();
         current_start.reset();
 

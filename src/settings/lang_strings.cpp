@@ -150,6 +150,7 @@ const Table STRINGS = {
     {"err_reindex_failed", {{"ru", "Перенумерация кадров остановлена у файла {name}: файлов со старыми именами: {count}. Ни один файл не заменён."}, {"en", "The renumbering stopped at {name}: {count} file(s) keep their old names. No file was replaced."}}},
     {"info_title", {{"ru", "Инфо"}, {"en", "Info"}}},
     {"success_title", {{"ru", "Успех"}, {"en", "Success"}}},
+    {"msg_frames_changed", {{"ru", "Кадры в кэше изменились, пока редактор был открыт.\nСписок кадров прочитан заново, ничего не удалено. Проверьте отметки и повторите."}, {"en", "The frames in the cache changed while the editor was open.\nThe frame list has been read again and nothing was deleted. Check the marks and try again."}}},
 
     // Status texts of the frame editor; the last two begin with " | "
     {"st_frame", {{"ru", "Кадр: {idx} / {total}"}, {"en", "Frame: {idx} / {total}"}}},

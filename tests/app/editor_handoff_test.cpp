@@ -8,7 +8,7 @@
 #include "app/app_fixture.h"
 #include "app/dialog_helpers.h"
 #include "editor/editor.h"
-#include "editor/frame_cache.h"
+#include "capture/frame_cache.h"
 #include "support/wait_until.h"
 
 using apptest::AppTest;
@@ -79,7 +79,7 @@ TEST_F(EditorHandoff, CutInTheEditorThenBuildRebuildsTheVideoFromWhatIsLeft) {
     std::atomic<bool> built{false};
     rec.stop([&](const recorder::BuildResult&) { built = true; });
     ASSERT_TRUE(tk().run_until([&] { return built.load(); }, std::chrono::seconds(60)));
-    const auto frames = static_cast<int>(editor::list_frames(rec.temp_dir).size());
+    const auto frames = static_cast<int>(FrameCache::at(rec.temp_dir).list().size());
     ASSERT_GE(frames, 12);
 
     click_middle(*app->btn_edit);
@@ -151,7 +151,7 @@ TEST_F(EditorHandoff, StartingARecordingClosesEveryOpenEditor) {
     ScreenRecorder& rec = *app->recorder;
     std::filesystem::create_directories(rec.temp_dir);
     for (int i = 0; i < 3; ++i)
-        testsupport::write_file(std::filesystem::path(rec.temp_dir) / editor::frame_file_name(i),
+        testsupport::write_file(std::filesystem::path(rec.temp_dir) / FrameCache::frame_name(i),
                                 "old frame");
     app->open_editor();
     app->open_editor();

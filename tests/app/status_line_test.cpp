@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "app/app_fixture.h"
+#include "capture/frame_cache.h"
 
 using apptest::AppTest;
 using StatusLine = AppTest;
@@ -65,7 +66,7 @@ TEST_F(StatusLine, CacheSizeCountsOnlyFilesDirectlyInTheCache) {
     write_bytes(work.path() / "cache" / "frame_000000.png", 1536 * 1024);
     write_bytes(work.path() / "cache" / "sub" / "frame_000001.png", 8 * 1024 * 1024);
     EXPECT_TRUE(cache_is("📦 Кэш кадров: 1.5 МБ")) << app->lbl_cache_size->text();
-    EXPECT_EQ(castwick::folder_file_bytes(app->recorder->temp_dir), 1536u * 1024);
+    EXPECT_EQ(FrameCache::at(app->recorder->temp_dir).size_bytes(), 1536u * 1024);
 }
 
 TEST_F(StatusLine, FreeSpaceWarnsBelowFiveGigabytes) {

@@ -14,6 +14,16 @@ std::vector<std::string> lines_of(const std::string& text) {
     return out;
 }
 
+// The hidden file beside `output` that the encoder writes, which takes the output's name once
+// the encoder has ended well.
+bool is_part_file_of(const std::string& arg, const fs::path& output) {
+    const fs::path p(arg);
+    const std::string name = p.filename().string(), tail = "-" + output.filename().string();
+    return p.parent_path() == output.parent_path() && name.rfind(".castwick-part-", 0) == 0 &&
+           name.size() > tail.size() &&
+           name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 const std::vector<std::string> MP4_SOUND = {
     "ENC",        "-y",      "-i",        "SILENT",
     "-i",         "WAV",     "-c:v",      "libx264",
@@ -104,7 +114,7 @@ TEST_F(EncoderCmd, ArgumentVectorFollowsContainerAndSound) {
         for (auto& a : argv) {
             if (a == (work / "temp_silent.mp4").string()) a = "SILENT";
             if (a == (work / "temp_audio.wav").string()) a = "WAV";
-            if (a == (dir / c.name).string()) a = "OUT";
+            if (is_part_file_of(a, dir / c.name)) a = "OUT";
         }
         EXPECT_EQ(argv, *c.expected);
         EXPECT_FALSE(fs::exists(work));
@@ -121,7 +131,8 @@ TEST_F(EncoderCmd, RelativeOutputReachesTheEncoderAbsolute) {
     ASSERT_TRUE(result.ok) << result.error;
     auto argv = lines_of(testsupport::read_file(log));
     ASSERT_FALSE(argv.empty());
-    EXPECT_EQ(argv.back(), (dir / "-clip.mp4").string());
+    EXPECT_TRUE(is_part_file_of(argv.back(), dir / "-clip.mp4")) << argv.back();
+    EXPECT_EQ(argv.back().front(), '/');
     EXPECT_EQ(testsupport::read_file(dir / "-clip.mp4"), "encoded");
 }
 

@@ -27,11 +27,10 @@ TEST_F(BuildFallback, NoEncoderWritesASilentFileOfTheContainer) {
     add_tone(1.5);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        // A file from an earlier build is replaced by the current frames.
-        testsupport::write_file(dir / c.name, "an older video");
         rec.output_path = (dir / c.name).string();
         auto result = build();
         ASSERT_TRUE(result.ok) << result.error;
+        EXPECT_EQ(result.path, rec.output_path.get());
         auto streams = probe(dir / c.name);
         auto v = stream_of(streams, "video");
         ASSERT_TRUE(v);
@@ -293,6 +292,7 @@ TEST_F(BuildFallback, DiagnosticLinesTellWhichRouteTheBuildTook) {
         rec.audio_frames.clear();
         if (c.sound) add_tone(0.25);
         rec.output_path = (dir / c.name).string();
+        fs::remove(dir / c.name);  // a silent file never replaces one there (its own case)
         testing::internal::CaptureStdout();
         auto result = build();
         std::string printed = testing::internal::GetCapturedStdout();

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "editor/editor.h"
-#include "editor/frame_cache.h"
+#include "capture/frame_cache.h"
 #include "kit/tk.h"
 #include "kit/widgets.h"
 #include "settings/lang.h"
@@ -34,7 +34,7 @@ inline void write_frame(const fs::path& file, int number, int width = 16, int he
 inline void write_frames(const fs::path& dir, const std::vector<int>& numbers, int width = 16,
                          int height = 8) {
     fs::create_directories(dir);
-    for (int n : numbers) write_frame(dir / editor::frame_file_name(n), n, width, height);
+    for (int n : numbers) write_frame(dir / FrameCache::frame_name(n), n, width, height);
 }
 
 inline std::vector<int> range(int from, int to) {  // [from, to)

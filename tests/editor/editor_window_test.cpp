@@ -174,7 +174,7 @@ TEST_F(EditorTest, MarkButtonsFollowThePendingStartAndResetDropsEverything) {
     EXPECT_EQ(e.btn_set_start->state(), kit::State::Normal);
     EXPECT_EQ(e.btn_set_end->state(), kit::State::Disabled);
     EXPECT_EQ(fs::directory_iterator(cache) == fs::directory_iterator(), false);
-    EXPECT_EQ(editor::list_frames(cache.string()).size(), 20u);
+    EXPECT_EQ(FrameCache::at(cache.string()).list().size(), 20u);
 }
 
 TEST_F(EditorTest, CutDeletesMarkedFilesAndKeepsTheGaps) {
@@ -197,7 +197,7 @@ TEST_F(EditorTest, CutDeletesMarkedFilesAndKeepsTheGaps) {
     auto after = contents(cache);
     ASSERT_EQ(after.size(), 20u);
     for (int n : range(0, 30)) {
-        std::string name = editor::frame_file_name(n);
+        std::string name = FrameCache::frame_name(n);
         if (n >= 10 && n <= 19)
             EXPECT_FALSE(after.count(name)) << name;
         else
@@ -219,10 +219,20 @@ TEST_F(EditorTest, OverlappingRangesAreCutOnceAndFailuresAreReported) {
     write_frames(cache, range(0, 40));
     FrameEditorWindow& e = open();
     e.cut_intervals = {{10, 20}, {5, 30}};
-    fs::remove(cache / editor::frame_file_name(7));  // gone already: not counted
+    // A frame gone behind the editor's back: the list is read again and nothing is cut.
+    fs::remove(cache / FrameCache::frame_name(7));
     e._apply_trim();
-    EXPECT_EQ(last_message(), "Frames cut: 25. Do not forget to press «Build video».");
-    EXPECT_EQ(e.total_frames, 14);
+    EXPECT_EQ(last_message(),
+              "The frames in the cache changed while the editor was open.\nThe frame list has been "
+              "read again and nothing was deleted. Check the marks and try again.");
+    EXPECT_EQ(e.total_frames, 39);
+    EXPECT_EQ(FrameCache::at(cache.string()).list().size(), 39u);
+    EXPECT_TRUE(e.cut_intervals.empty());
+
+    e.cut_intervals = {{10, 20}, {5, 30}};
+    e._apply_trim();
+    EXPECT_EQ(last_message(), "Frames cut: 26. Do not forget to press «Build video».");
+    EXPECT_EQ(e.total_frames, 13);
 
     // Undeletable files: one error box with the count, and the list shows what is still there.
     e.cut_intervals = {{0, 3}};
@@ -234,7 +244,7 @@ TEST_F(EditorTest, OverlappingRangesAreCutOnceAndFailuresAreReported) {
     EXPECT_EQ(dialogs.back().kind, Dialog::error);
     EXPECT_EQ(dialogs.back().message,
               "Frames cut: 0. 4 frame file(s) could not be deleted and stay in the cache.");
-    EXPECT_EQ(e.total_frames, 14);
+    EXPECT_EQ(e.total_frames, 13);
     EXPECT_TRUE(e.cut_intervals.empty());
 }
 
@@ -265,8 +275,8 @@ TEST_F(EditorTest, AutoTrimRenumbersDenselyAndKeepsTheContentOfEveryFrame) {
         auto after = contents(cache);
         ASSERT_EQ(after.size(), 400u);
         for (int k = 0; k < 400; ++k)
-            ASSERT_EQ(after[editor::frame_file_name(k)],
-                      before[editor::frame_file_name(c.first_kept + k)])
+            ASSERT_EQ(after[FrameCache::frame_name(k)],
+                      before[FrameCache::frame_name(c.first_kept + k)])
                 << k;
         EXPECT_EQ(e.total_frames, 400);
         EXPECT_TRUE(e.cut_intervals.empty());
@@ -311,7 +321,7 @@ TEST_F(EditorTest, AutoTrimWithStrayFilesLosesNothingAndReports) {
     write_frame(cache / "frame_1000000.png", 1002);
     auto before = contents(cache);
     // Sorted: a.png, frame_000000 .. frame_000009, frame_1000000.png.
-    std::vector<std::string> sorted = editor::list_frames(cache.string());
+    std::vector<std::string> sorted = FrameCache::at(cache.string()).list();
     ASSERT_EQ(sorted.front(), "a.png");
     FrameEditorWindow& e = open();
     e._on_mode_changed("From start");
@@ -329,7 +339,7 @@ TEST_F(EditorTest, AutoTrimWithStrayFilesLosesNothingAndReports) {
     std::map<std::string, std::string> kept;
     for (int i = 0; i < 5; ++i) kept[sorted[i]] = before[sorted[i]];
     EXPECT_EQ(contents(cache), kept);
-    EXPECT_EQ(e.editor_frames, editor::list_frames(cache.string()));
+    EXPECT_EQ(e.editor_frames, FrameCache::at(cache.string()).list());
     EXPECT_EQ(e.total_frames, 5);
     // An unknown label falls back to the end.
     e._on_mode_changed("sideways");
@@ -364,7 +374,7 @@ TEST_F(EditorTest, BuildClosesTheEditorBeforeTheRebuildAndCloseBuildsNothing) {
     first.btn_save->invoke();  // Close: marks dropped, no build, no file touched
     settle();
     EXPECT_EQ(builds, 0);
-    EXPECT_EQ(editor::list_frames(cache.string()).size(), 5u);
+    EXPECT_EQ(FrameCache::at(cache.string()).list().size(), 5u);
     ASSERT_EQ(FrameEditorWindow::open_editors().size(), 1u);
     EXPECT_EQ(FrameEditorWindow::open_editors()[0], &second);
 

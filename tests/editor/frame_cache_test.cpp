@@ -13,19 +13,19 @@ TEST(FrameList, OnlyPngFilesInPlainSortedOrder) {
                              "notes.txt", "frame_000001.png.tmp", ".png"})
         testsupport::write_file(dir / name, name);
     fs::create_directory(dir / "x.png");
-    EXPECT_EQ(editor::list_frames(dir.string()),
+    EXPECT_EQ(FrameCache::at(dir.string()).list(),
               (std::vector<std::string>{".png", "B.png", "a.png", "frame_000002.png",
                                         "frame_000010.png", "frame_100000.png",
                                         "frame_1000000.png", "frame_100001.png"}));
-    EXPECT_TRUE(editor::list_frames((dir / "x.png").string()).empty());
-    EXPECT_THROW(editor::list_frames((dir / "missing").string()), fs::filesystem_error);
+    EXPECT_TRUE(FrameCache::at((dir / "x.png").string()).list().empty());
+    EXPECT_THROW(FrameCache::at((dir / "missing").string()).list(), fs::filesystem_error);
 }
 
 TEST(FrameList, FrameFileNames) {
-    EXPECT_EQ(editor::frame_file_name(0), "frame_000000.png");
-    EXPECT_EQ(editor::frame_file_name(4321), "frame_004321.png");
-    EXPECT_EQ(editor::frame_file_name(999999), "frame_999999.png");
-    EXPECT_EQ(editor::frame_file_name(1000000), "frame_1000000.png");
+    EXPECT_EQ(FrameCache::frame_name(0), "frame_000000.png");
+    EXPECT_EQ(FrameCache::frame_name(4321), "frame_004321.png");
+    EXPECT_EQ(FrameCache::frame_name(999999), "frame_999999.png");
+    EXPECT_EQ(FrameCache::frame_name(1000000), "frame_1000000.png");
 }
 
 TEST(Reindex, RenumbersDenselyAndKeepsEveryContent) {
@@ -35,13 +35,13 @@ TEST(Reindex, RenumbersDenselyAndKeepsEveryContent) {
     std::vector<int> numbers = {5, 6, 7, 20, 21, 40, 1000, 999999};
     write_frames(dir, numbers);
     auto before = contents(dir);
-    editor::ReindexResult r = editor::reindex_frames(dir.string());
+    FrameCache::ReindexResult r = FrameCache::at(dir.string()).renumber();
     EXPECT_TRUE(r.ok()) << r.error;
     EXPECT_EQ(r.listed, 8);
     auto after = contents(dir);
     ASSERT_EQ(after.size(), numbers.size());
     for (std::size_t k = 0; k < numbers.size(); ++k)
-        EXPECT_EQ(after[editor::frame_file_name(k)], before[editor::frame_file_name(numbers[k])])
+        EXPECT_EQ(after[FrameCache::frame_name(k)], before[FrameCache::frame_name(numbers[k])])
             << k;
 }
 
@@ -65,7 +65,7 @@ TEST(Reindex, StrayNamesStopTheRenumberingAndLoseNoFile) {
         write_frames(dir, c.frames);
         for (const std::string& s : c.strays) testsupport::write_file(dir / s, "stray " + s);
         auto before = contents(dir);
-        editor::ReindexResult r = editor::reindex_frames(dir.string());
+        FrameCache::ReindexResult r = FrameCache::at(dir.string()).renumber();
         auto after = contents(dir);
         EXPECT_EQ(after.size(), before.size());
         std::multiset<std::string> a, b;
@@ -75,7 +75,7 @@ TEST(Reindex, StrayNamesStopTheRenumberingAndLoseNoFile) {
         if (r.ok()) {
             // Went through: the names are dense from 0.
             for (std::size_t k = 0; k < after.size(); ++k)
-                EXPECT_TRUE(after.count(editor::frame_file_name(k))) << k;
+                EXPECT_TRUE(after.count(FrameCache::frame_name(k))) << k;
         } else {
             EXPECT_GT(r.left_unnamed, 0);
             EXPECT_FALSE(r.stopped_at.empty());
@@ -87,21 +87,21 @@ TEST(DeleteFrames, CountsDeletedFailedAndAlreadyGone) {
     testsupport::TempDir tmp;
     const fs::path dir = tmp.path() / "cache";
     write_frames(dir, range(0, 6));
-    std::vector<std::string> names = editor::list_frames(dir.string());
+    std::vector<std::string> names = FrameCache::at(dir.string()).list();
     fs::remove(dir / names[1]);  // already gone: neither deleted nor failed
-    editor::DeleteResult r =
-        editor::delete_frames(dir.string(), names, {true, true, false, true, false, false});
+    FrameCache::DeleteResult r =
+        FrameCache::at(dir.string()).delete_frames(names, {true, true, false, true, false, false});
     EXPECT_EQ(r.deleted, 2);
     EXPECT_EQ(r.failed, 0);
-    EXPECT_EQ(editor::list_frames(dir.string()),
+    EXPECT_EQ(FrameCache::at(dir.string()).list(),
               (std::vector<std::string>{names[2], names[4], names[5]}));
 
     // A read-only folder keeps its files, and each one is a failure.
     {
         ReadOnlyFolder locked(dir);
-        r = editor::delete_frames(dir.string(), {names[2], names[4]}, {true, true});
+        r = FrameCache::at(dir.string()).delete_frames({names[2], names[4]}, {true, true});
     }
     EXPECT_EQ(r.deleted, 0);
     EXPECT_EQ(r.failed, 2);
-    EXPECT_EQ(editor::list_frames(dir.string()).size(), 3u);
+    EXPECT_EQ(FrameCache::at(dir.string()).list().size(), 3u);
 }

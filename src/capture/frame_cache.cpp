@@ -1,0 +1,251 @@
+#include "capture/frame_cache.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string normal_dir(const std::string& dir) {
+    std::error_code ec;
+    fs::path p = fs::absolute(fs::path(dir), ec);
+    if (ec) p = fs::path(dir);
+    p = p.lexically_normal();
+    if (!p.has_filename() && p.has_parent_path() && p != p.root_path()) p = p.parent_path();
+    return p.string();
+}
+
+std::string lock_path_of(const std::string& dir) {
+    fs::path cache(dir);
+    return (cache.parent_path() / (cache.filename().string() + ".lock")).string();
+}
+
+// rename(2) that fails with EEXIST instead of replacing `to`. Falls back to link + unlink where
+// the file system has no RENAME_NOREPLACE. Returns 0 or an errno value.
+int rename_no_replace(const std::string& from, const std::string& to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    int err = errno;
+    if (err != EINVAL && err != ENOSYS) return err;
+    if (link(from.c_str(), to.c_str()) != 0) return errno;
+    if (unlink(from.c_str()) != 0) {
+        err = errno;
+        unlink(to.c_str());  // the file is still whole under its old name
+        return err;
+    }
+    return 0;
+}
+
+}  // namespace
+
+FrameCache& FrameCache::at(const std::string& dir) {
+    static std::mutex registry_mutex;
+    static std::map<std::string, std::unique_ptr<FrameCache>> registry;
+    const std::string key = normal_dir(dir);
+    std::lock_guard<std::mutex> lock(registry_mutex);
+    std::unique_ptr<FrameCache>& slot = registry[key];
+    if (!slot) slot.reset(new FrameCache(key));
+    return *slot;
+}
+
+FrameCache::FrameCache(std::string dir) : dir_(std::move(dir)), lock_path_(lock_path_of(dir_)) {}
+
+std::string FrameCache::frame_name(std::size_t index) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "frame_%06zu.png", index);
+    return buf;
+}
+
+bool FrameCache::is_frame_name(const std::string& name) {
+    static const std::string kSuffix = ".png";
+    return name.size() >= kSuffix.size() &&
+           name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0;
+}
+
+std::string FrameCache::path_of(const std::string& name) const {
+    return (fs::path(dir_) / name).string();
+}
+
+std::vector<std::string> FrameCache::list() const {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir_)) {
+        std::string name = e.path().filename().string();
+        if (!is_frame_name(name)) continue;
+        std::error_code ec;
+        if (e.is_directory(ec)) continue;
+        names.push_back(std::move(name));
+    }
+    // std::string compares as unsigned bytes: for UTF-8 that is code-point order.
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool FrameCache::exists() const {
+    std::error_code ec;
+    return fs::exists(dir_, ec);
+}
+
+bool FrameCache::has_entries() const {
+    std::error_code ec;
+    return fs::is_directory(dir_, ec) && !fs::is_empty(dir_, ec) && !ec;
+}
+
+std::uint64_t FrameCache::size_bytes() const {
+    std::error_code ec;
+    std::uint64_t total = 0;
+    fs::directory_iterator it(dir_, ec), end;
+    if (ec) return 0;
+    for (; it != end; it.increment(ec)) {
+        if (ec) break;
+        std::error_code entry_ec;
+        if (!it->is_regular_file(entry_ec) || entry_ec) continue;
+        std::uintmax_t size = it->file_size(entry_ec);
+        if (!entry_ec) total += size;
+    }
+    return total;
+}
+
+// ---- the lock ----
+
+FrameCache::Guard::Guard(FrameCache* owner, Claim claim, std::string error)
+    : owner_(owner), claim_(claim), error_(std::move(error)) {}
+
+FrameCache::Guard::Guard(Guard&& other) noexcept
+    : owner_(other.owner_), claim_(other.claim_), error_(std::move(other.error_)) {
+    other.owner_ = nullptr;
+}
+
+FrameCache::Guard::~Guard() {
+    if (owner_) owner_->_drop();
+}
+
+FrameCache::Claim FrameCache::_take(std::string* error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (users_ == 0) {
+        platform::FileLock::Result r = lock_.try_take(lock_path_);
+        if (r == platform::FileLock::Result::busy) return Claim::busy;
+        if (r == platform::FileLock::Result::failed) {
+            if (error) *error = lock_.error();
+            return Claim::failed;
+        }
+    }
+    ++users_;
+    return Claim::taken;
+}
+
+void FrameCache::_drop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (users_ > 0 && --users_ == 0) lock_.release();
+}
+
+FrameCache::Guard FrameCache::guard() {
+    std::string error;
+    Claim c = _take(&error);
+    return Guard(c == Claim::taken ? this : nullptr, c, std::move(error));
+}
+
+bool FrameCache::held_by_other_program() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (users_ > 0) return false;  // this program holds it
+    // Only looked at: a cache that no program has recorded into has no lock file, and a look
+    // leaves none behind.
+    const int fd = ::open(lock_path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int r;
+    do {
+        r = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (r != 0 && errno == EINTR);
+    const bool busy = r != 0 && errno == EWOULDBLOCK;
+    ::close(fd);  // drops the lock if the look took it
+    return busy;
+}
+
+FrameCache::Claim FrameCache::claim_for_recording(std::string* error) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (claimed_) return Claim::taken;
+    }
+    Claim c = _take(error);
+    if (c == Claim::taken) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        claimed_ = true;
+    }
+    return c;
+}
+
+void FrameCache::release_recording_claim() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!claimed_) return;
+        claimed_ = false;
+    }
+    _drop();
+}
+
+bool FrameCache::recording_claimed() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return claimed_;
+}
+
+// ---- changes ----
+
+void FrameCache::clear() {
+    _changed();
+    std::error_code ignored;
+    if (fs::exists(dir_, ignored)) fs::remove_all(dir_, ignored);
+    fs::create_directories(dir_);
+}
+
+void FrameCache::reset() {
+    _changed();
+    if (fs::exists(dir_)) fs::remove_all(dir_);
+    fs::create_directories(dir_);
+}
+
+void FrameCache::remove() {
+    _changed();
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+}
+
+FrameCache::DeleteResult FrameCache::delete_frames(const std::vector<std::string>& names,
+                                                   const std::vector<bool>& doomed) {
+    _changed();
+    DeleteResult r;
+    for (std::size_t i = 0; i < names.size() && i < doomed.size(); ++i) {
+        if (!doomed[i]) continue;
+        std::string path = path_of(names[i]);
+        if (unlink(path.c_str()) == 0)
+            ++r.deleted;
+        else if (errno != ENOENT)
+            ++r.failed;
+    }
+    return r;
+}
+
+FrameCache::ReindexResult FrameCache::renumber() {
+    _changed();
+    ReindexResult r;
+    std::vector<std::string> names = list();
+    r.listed = static_cast<int>(names.size());
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        std::string wanted = frame_name(k);
+        if (wanted == names[k]) continue;
+        int err = rename_no_replace(path_of(names[k]), path_of(wanted));
+        if (err == 0) continue;
+        for (std::size_t j = k; j < names.size(); ++j)
+            if (names[j] != frame_name(j)) ++r.left_unnamed;
+        r.stopped_at = names[k];
+        r.error = wanted + ": " + std::strerror(err);
+        break;
+    }
+    return r;
+}

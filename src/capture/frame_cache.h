@@ -1,0 +1,151 @@
+#pragma once
+// FrameCache: the one owner of a frame cache folder. It knows the folder, the frame file names,
+// what counts as a frame, the listing, the size, clearing, the editor's deleting and dense
+// renumbering, and the lock beside the folder ("temp_recording.lock") that a recording holds.
+// The rule "no change while another program records into this cache" lives here: every change
+// goes through a Guard, which holds that lock for its own life.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/file_lock.h"
+
+class FrameCache {
+  public:
+    // The owner of the cache at `dir` in this program: one object per folder (the path made
+    // absolute and normal), made at its first use and kept for the program's life.
+    static FrameCache& at(const std::string& dir);
+
+    FrameCache(const FrameCache&) = delete;
+    FrameCache& operator=(const FrameCache&) = delete;
+
+    const std::string& dir() const { return dir_; }
+    // The lock file beside the folder: "<folder>.lock".
+    const std::string& lock_path() const { return lock_path_; }
+
+    // ---- names and listing ----
+    // "frame_" + index zero-padded to at least six digits + ".png".
+    static std::string frame_name(std::size_t index);
+    // A frame is a file whose name ends in ".png" (letter case counts).
+    static bool is_frame_name(const std::string& name);
+    std::string path_of(const std::string& name) const;
+    // The frame names (not paths), in plain sorted order (by character codes); folders are left
+    // out whatever their name. Throws std::filesystem::filesystem_error when the folder cannot
+    // be listed.
+    std::vector<std::string> list() const;
+    bool exists() const;
+    // True when the folder holds any entry at all (a file or a folder).
+    bool has_entries() const;
+    // Bytes of the regular files directly inside (subfolders do not count); 0 without a folder.
+    // Files that vanish while it counts are skipped.
+    std::uint64_t size_bytes() const;
+
+    // Grows with every change this program makes through the owner (a start's emptying, a
+    // clear, a cut, a renumbering). A list read at one generation is still the folder's when the
+    // generation and the names are unchanged.
+    std::uint64_t generation() const { return generation_.load(); }
+
+    // ---- the lock between programs ----
+    enum class Claim {
+        taken,  // this program holds the lock
+        busy,   // another program holds it
+        failed  // the lock file could not be made or locked; see the error text
+    };
+    // Held while it lives: no other program can start recording into the cache, and a change
+    // is allowed only when ok(). Within this program guards and the recording's claim share one
+    // lock, so they never refuse each other.
+    class Guard {
+      public:
+        Guard(Guard&& other) noexcept;
+        Guard& operator=(Guard&&) = delete;
+        Guard(const Guard&) = delete;
+        ~Guard();
+        // True when no other program holds the lock. A lock file that cannot be made counts as
+        // free: no other program can have taken it either.
+        bool ok() const { return claim_ != Claim::busy; }
+        Claim claim() const { return claim_; }
+        const std::string& error() const { return error_; }
+
+      private:
+        friend class FrameCache;
+        Guard(FrameCache* owner, Claim claim, std::string error);
+        FrameCache* owner_;  // set while this guard counts as a user of the lock
+        Claim claim_;
+        std::string error_;
+    };
+    Guard guard();
+    // True when another program holds the lock now. Makes no lock file.
+    bool held_by_other_program();
+
+    // The recording's hold on the lock, from its start until it is built or thrown away.
+    Claim claim_for_recording(std::string* error = nullptr);
+    void release_recording_claim();
+    bool recording_claimed() const;
+
+    // ---- what this program does with the cache ----
+    // The recording writes frames while it runs unpaused (set by the engine's thread that
+    // starts, pauses, resumes and stops it); builds read the cache while they run.
+    void set_recording_running(bool running) { recording_running_ = running; }
+    bool recording_running() const { return recording_running_.load(); }
+    void build_started() { ++builds_running_; }
+    void build_ended() { --builds_running_; }
+    // True while this program writes (a running recording) or reads (a build) the cache: the
+    // editor must neither delete nor rename a frame then.
+    bool busy_here() const { return recording_running_.load() || builds_running_.load() > 0; }
+
+    // ---- changes ----
+    // Deletes the folder with everything in it (errors ignored: what cannot go stays) and makes
+    // it again with its missing parents. Throws std::filesystem::filesystem_error when it cannot
+    // be made again. The caller holds a guard.
+    void clear();
+    // Empties the cache for a new recording: removes the folder and makes it again. Throws on
+    // either failure.
+    void reset();
+    // Removes the folder with everything in it (a discarded recording); errors are ignored.
+    void remove();
+
+    struct DeleteResult {
+        int deleted = 0;  // files removed
+        int failed = 0;   // files still there (no permission, a folder in the way...)
+    };
+    // Deletes every name of `names` whose `doomed[position]` is true. A file that is already
+    // gone counts as neither deleted nor failed.
+    DeleteResult delete_frames(const std::vector<std::string>& names,
+                               const std::vector<bool>& doomed);
+
+    struct ReindexResult {
+        int listed = 0;            // frame names found
+        int left_unnamed = 0;      // files that should have been renamed and were not
+        std::string stopped_at{};  // the name that could not take its new one; empty: all done
+        std::string error{};       // why
+        bool ok() const { return stopped_at.empty(); }
+    };
+    // Renames the frames, in sorted order, to frame_name(0), (1), ... A rename never replaces a
+    // file: when a new name is taken (a stray ".png" or a seven-digit frame number breaks the
+    // order) or a rename fails, it stops there and every file keeps its content. Throws
+    // std::filesystem::filesystem_error when the folder cannot be listed.
+    ReindexResult renumber();
+
+  private:
+    explicit FrameCache(std::string dir);
+    // Counts one user of the lock, taking it for the first; releases with the last.
+    Claim _take(std::string* error);
+    void _drop();
+    void _changed() { ++generation_; }
+
+    const std::string dir_;
+    const std::string lock_path_;
+    std::atomic<std::uint64_t> generation_{0};
+    std::atomic<bool> recording_running_{false};
+    std::atomic<int> builds_running_{0};
+
+    // Guards and the recording's claim, from any thread: the lock is held while users_ > 0.
+    mutable std::mutex mutex_;
+    platform::FileLock lock_;
+    int users_ = 0;
+    bool claimed_ = false;
+};

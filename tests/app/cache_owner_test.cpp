@@ -1,0 +1,233 @@
+// The main window and the frame cache it shares with other programs and with its editors: what
+// another program's recording refuses, and the editors that close before a paused recording
+// runs again.
+#include <atomic>
+#include <opencv2/imgcodecs.hpp>
+
+#include "app/app_fixture.h"
+#include "capture/frame_cache.h"
+#include "editor/editor.h"
+#include "support/other_program_lock.h"
+#include "support/wait_until.h"
+
+using apptest::AppTest;
+using testsupport::OtherProgramLock;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string word_after(const kit::Args& words, const std::string& option) {
+    auto it = std::find(words.begin(), words.end(), option);
+    return it == words.end() || it + 1 == words.end() ? std::string() : *(it + 1);
+}
+
+std::map<std::string, std::string> contents(const fs::path& dir) {
+    std::map<std::string, std::string> m;
+    for (const auto& e : fs::directory_iterator(dir))
+        m[e.path().filename().string()] = testsupport::read_file(e.path());
+    return m;
+}
+
+long long probe_frame_count(const std::string& video) {
+    auto r = testsupport::run_command({"ffprobe", "-v", "error", "-count_frames", "-select_streams",
+                                       "v:0", "-show_entries", "stream=nb_read_frames", "-of",
+                                       "csv=p=0", video});
+    if (r.exit_code != 0) return -1;
+    return std::stoll(r.output);
+}
+
+}  // namespace
+
+// The main window with its frame cache and output file in a private folder, no microphone, and
+// every box recorded and answered by `answer`.
+class CacheOwner : public AppTest {
+  protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        ScreenRecorder& rec = *app->recorder;
+        rec.temp_dir = (dir / "temp_recording").string();
+        rec.output_path = (dir / "video_record.mp4").string();
+        rec.mic_enabled = false;
+        app->message_box = [this](const kit::Args& words) {
+            boxes.push_back(words);
+            return answer ? answer(words) : std::string("ok");
+        };
+        FrameEditorWindow::dialog = [this](FrameEditorWindow&, FrameEditorWindow::Dialog,
+                                           const std::string&, const std::string& message) {
+            editor_shown.push_back(message);
+        };
+    }
+    void TearDown() override {
+        FrameEditorWindow::close_all();
+        settle();
+        AppTest::TearDown();
+    }
+    FrameCache& cache() { return app->recorder->frame_cache(); }
+    void write_frames(int count) {
+        fs::create_directories(app->recorder->temp_dir);
+        for (int i = 0; i < count; ++i) {
+            cv::Mat img(24, 32, CV_8UC3, cv::Scalar(i * 7 % 256, 40, 90));
+            ASSERT_TRUE(cv::imwrite(cache().path_of(FrameCache::frame_name(i)), img));
+        }
+    }
+    std::string last_box_message() const {
+        return boxes.empty() ? std::string() : word_after(boxes.back(), "-message");
+    }
+
+    testsupport::TempDir dir;
+    std::vector<kit::Args> boxes;
+    std::function<std::string(const kit::Args&)> answer;
+    std::vector<std::string> editor_shown;
+};
+
+TEST_F(CacheOwner, AnotherProgramsRecordingRefusesEveryChangeAndKeepsEveryFile) {
+    write_frames(30);
+    const auto before = contents(app->recorder->temp_dir);
+    app->open_editor();
+    settle();
+    ASSERT_EQ(FrameEditorWindow::open_editors().size(), 1u);
+    FrameEditorWindow& editor = *FrameEditorWindow::open_editors().front();
+
+    OtherProgramLock other(cache().lock_path());
+    ASSERT_TRUE(other.held());
+    const std::string busy = lang::tr("err_cache_busy");
+
+    // Clear-cache: refused before its question.
+    answer = [](const kit::Args&) { return std::string("yes"); };
+    app->btn_clear_cache->invoke();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(last_box_message(), busy);
+    EXPECT_EQ(contents(app->recorder->temp_dir), before);
+
+    // A second editor does not open.
+    app->open_editor();
+    settle();
+    EXPECT_EQ(last_box_message(), busy);
+    EXPECT_EQ(FrameEditorWindow::open_editors().size(), 1u);
+
+    // The open editor's cut, trim and build.
+    editor.cut_intervals = {{0, 9}};
+    editor.btn_cut->invoke();
+    editor.entry_target_time->set("0:01");
+    editor.btn_autotrim->invoke();
+    editor.btn_build->invoke();
+    settle();
+    EXPECT_EQ(editor_shown, (std::vector<std::string>{busy, busy, busy}));
+    EXPECT_EQ(FrameEditorWindow::open_editors().size(), 1u);
+    EXPECT_FALSE(app->is_compiling);
+
+    // The engine's build itself, should one start anyway.
+    std::optional<recorder::BuildResult> result;
+    app->recorder->compile_file([&](const recorder::BuildResult& r) { result = r; });
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->ok);
+    EXPECT_FALSE(fs::exists(app->recorder->output_path.get()));
+    EXPECT_EQ(contents(app->recorder->temp_dir), before);
+}
+
+TEST_F(CacheOwner, ARecordingThatStartsElsewhereDuringTheClearQuestionKeepsItsFrames) {
+    write_frames(10);
+    const auto before = contents(app->recorder->temp_dir);
+    std::unique_ptr<OtherProgramLock> other;
+    answer = [&](const kit::Args& words) {
+        if (word_after(words, "-type") != "yesno") return std::string("ok");
+        other = std::make_unique<OtherProgramLock>(cache().lock_path());
+        return std::string("yes");
+    };
+    app->btn_clear_cache->invoke();
+    ASSERT_TRUE(other && other->held());
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(last_box_message(), lang::tr("err_cache_busy"));
+    EXPECT_EQ(contents(app->recorder->temp_dir), before);
+}
+
+TEST_F(CacheOwner, ResumingAPausedRecordingClosesItsEditorsAndTheVideoKeepsEveryFrame) {
+    ScreenRecorder& rec = *app->recorder;
+    struct Case {
+        const char* road;
+        std::function<void()> pause, resume;
+    };
+    const Case cases[] = {
+        {"the hotkey", [&] { app->toggle_pause(); },
+         [&] {
+             ASSERT_EQ(testsupport::run_command({"xdotool", "key", "ctrl+space"}).exit_code, 0);
+         }},
+        {"the annotation panel", [&] { app->annotation_pause(); },
+         [&] { app->annotation_resume(); }},
+    };
+    auto frames = [&] { return cache().exists() ? cache().list().size() : 0u; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.road);
+        app->selected_area = CaptureArea{0, 0, 320, 240};
+        app->combo_area->set(lang::tr("option_area"));
+        app->start_recording();
+        ASSERT_TRUE(rec.is_recording);
+        ASSERT_TRUE(tk().run_until([&] { return frames() >= 5; }, std::chrono::seconds(20)));
+
+        c.pause();
+        ASSERT_TRUE(rec.is_paused);
+        app->open_editor();
+        app->open_editor();
+        settle();
+        ASSERT_EQ(FrameEditorWindow::open_editors().size(), 2u);
+
+        c.resume();
+        ASSERT_TRUE(tk().run_until(
+            [&] { return !rec.is_paused && FrameEditorWindow::open_editors().empty(); },
+            std::chrono::seconds(10)));
+        const std::size_t at_resume = frames();
+        ASSERT_TRUE(
+            tk().run_until([&] { return frames() >= at_resume + 5; }, std::chrono::seconds(20)));
+
+        answer = [](const kit::Args& words) {
+            return word_after(words, "-type") == "yesnocancel" ? std::string("yes")
+                                                               : std::string("ok");
+        };
+        app->stop_recording();
+        ASSERT_TRUE(tk().run_until([&] { return !app->is_compiling; }, std::chrono::seconds(120)));
+        const std::string video = app->entry_link->get();
+        ASSERT_FALSE(video.empty()) << last_box_message();
+        EXPECT_EQ(probe_frame_count(video), static_cast<long long>(frames()));
+        EXPECT_EQ(static_cast<long long>(frames()), rec.frames_recorded.load());
+        answer = nullptr;
+    }
+}
+
+TEST_F(CacheOwner, NoRebuildWhileARecordingRunsOrABuildRuns) {
+    write_frames(10);
+    ScreenRecorder& rec = *app->recorder;
+    struct Case {
+        const char* what;
+        std::function<void()> begin, end;
+    };
+    const Case cases[] = {
+        {"the progress window is up", [&] { app->is_compiling = true; },
+         [&] { app->is_compiling = false; }},
+        {"the engine still builds", [&] { ++rec._builds_running; }, [&] { --rec._builds_running; }},
+        {"a build reads the cache", [&] { cache().build_started(); },
+         [&] { cache().build_ended(); }},
+        {"a recording runs",
+         [&] {
+             rec.is_recording = true;
+             cache().set_recording_running(true);
+         },
+         [&] {
+             rec.is_recording = false;
+             cache().set_recording_running(false);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.begin();
+        app->_compile_from_editor();
+        const bool compiling = app->_compiling_win != nullptr;
+        c.end();
+        EXPECT_FALSE(compiling);
+        EXPECT_FALSE(fs::exists(rec.output_path.get()));
+    }
+    // Otherwise it builds.
+    app->_compile_from_editor();
+    ASSERT_TRUE(tk().run_until([&] { return !app->is_compiling; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(fs::exists(rec.output_path.get()));
+}

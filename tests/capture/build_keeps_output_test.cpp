@@ -1,0 +1,135 @@
+// A build never destroys a file at its output path: the encoder and the fallback writers write a
+// hidden file beside it, which takes the output's name only when whole.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "capture/build_fixture.h"
+#include "capture/video_build.h"
+#include "support/wait_until.h"
+
+using namespace buildtest;
+
+using BuildKeepsOutput = BuildFixture;
+
+namespace {
+
+const std::string kOldVideo = "the last good video, with its sound";
+
+// Hidden part files a build left in `folder`.
+std::vector<std::string> part_files(const fs::path& folder) {
+    std::vector<std::string> parts;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        std::string name = e.path().filename().string();
+        if (name.rfind(".castwick-part-", 0) == 0) parts.push_back(name);
+    }
+    return parts;
+}
+
+std::string fake_run(const std::string& body) {
+    return "[ \"$1\" = -version ] && exit 0\nfor last; do :; done\n" + body;
+}
+
+}  // namespace
+
+TEST_F(BuildKeepsOutput, AnExistingFileOutlivesEveryBuildThatCannotEncode) {
+    struct Case {
+        const char* what;
+        const char* encoder;  // fake body for a real run; nullptr: no encoder at all
+        const char* name;
+        const char* silent_name;  // where the silent fallback goes instead
+        const char* tag;
+    };
+    const Case cases[] = {
+        {"the encoder fails", "exit 1", "out.mp4", "out_1.mp4", "mp4v"},
+        {"the encoder fails after a partial file", "printf partial > \"$last\"; exit 1",
+         "out_3.mp4", "out_1.mp4", "mp4v"},
+        {"the encoder is killed mid-encode", "printf partial > \"$last\"; kill -KILL $$", "out.mp4",
+         "out_1.mp4", "mp4v"},
+        {"the encoder leaves 0 bytes", ": > \"$last\"", "out.avi", "out_1.avi", "XVID"},
+        {"no encoder", nullptr, "out.mp4", "out_1.mp4", "mp4v"},
+        {"no encoder, avi", nullptr, "out.avi", "out_1.avi", "XVID"},
+    };
+    write_frames(0, 9);
+    add_tone(0.5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<FakeEncoder> fake;
+        std::optional<NoEncoder> none;
+        if (c.encoder)
+            fake.emplace(fake_run(c.encoder));
+        else
+            none.emplace();
+        testsupport::write_file(dir / c.name, kOldVideo);
+        rec.output_path = (dir / c.name).string();
+        auto result = build();
+        ASSERT_TRUE(result.ok) << result.error;
+        EXPECT_EQ(testsupport::read_file(dir / c.name), kOldVideo);
+        EXPECT_EQ(result.path, (dir / c.silent_name).string());
+        auto v = stream_of(probe(dir / c.silent_name), "video");
+        ASSERT_TRUE(v);
+        EXPECT_EQ(v->tag, c.tag);
+        EXPECT_EQ(v->packets, 10);
+        EXPECT_TRUE(part_files(dir.path()).empty());
+        fs::remove(dir / c.name);
+        fs::remove(dir / c.silent_name);
+    }
+}
+
+TEST_F(BuildKeepsOutput, AWholeEncodeReplacesTheFileAndNothingIsLeftBeside) {
+    write_frames(0, 4);
+    testsupport::write_file(dir / "out.mp4", kOldVideo);
+    const mode_t old_mask = umask(022);
+    {
+        // What the encoder writes takes the output's name only once the encoder has ended well.
+        FakeEncoder fake(fake_run("printf 'new video' > \"$last\""));
+        auto result = build();
+        ASSERT_TRUE(result.ok) << result.error;
+        EXPECT_EQ(result.path, (dir / "out.mp4").string());
+    }
+    umask(old_mask);
+    EXPECT_EQ(testsupport::read_file(dir / "out.mp4"), "new video");
+    // As any new file of the user: the hidden file's private mode does not stay.
+    EXPECT_EQ(fs::status(dir / "out.mp4").permissions(), fs::perms(0644));
+    EXPECT_TRUE(part_files(dir.path()).empty());
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"Castwick", "out.mp4"}));
+}
+
+TEST_F(BuildKeepsOutput, ABuildKilledMidEncodeLeavesNoCutOffFileAndTheNextBuildClearsUp) {
+    write_frames(0, 4);
+    testsupport::write_file(dir / "out.mp4", kOldVideo);
+    {
+        const fs::path encoding = dir / "encoding";
+        FakeEncoder slow(fake_run("printf partial > \"$last\"; touch '" + encoding.string() +
+                                  "'; sleep 30; exit 1"));
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            rec.compile_file();
+            _exit(0);
+        }
+        const bool started =
+            testsupport::wait_until([&] { return fs::exists(encoding); }, std::chrono::seconds(60));
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        ASSERT_TRUE(started);
+        fs::remove(encoding);
+    }
+    // The old file is whole; the cut-off encode is only under a hidden name.
+    EXPECT_EQ(testsupport::read_file(dir / "out.mp4"), kOldVideo);
+    const auto stale = part_files(dir.path());
+    ASSERT_EQ(stale.size(), 1u);
+    EXPECT_EQ(testsupport::read_file(dir / stale[0]), "partial");
+
+    // Beside it, the part file of a build still running (its lock held) stays.
+    recorder::video_build::PartFile running(dir / "other.mp4");
+
+    NoEncoder none;
+    rec.output_path = (dir / "next.mp4").string();
+    auto result = build();
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(part_files(dir.path()), std::vector<std::string>{running.path().filename().string()});
+    EXPECT_EQ(testsupport::read_file(dir / "out.mp4"), kOldVideo);
+}
