@@ -174,7 +174,7 @@ TEST_F(EditorHandoff, ARebuildAfterEveryFrameWasCutShowsThePathAndNoBox) {
     std::filesystem::create_directories(rec.temp_dir);
     for (int i = 0; i < 6; ++i) {
         cv::Mat img(120, 160, CV_8UC3, cv::Scalar(40 * i, 80, 200));
-        ASSERT_TRUE(cv::imwrite(rec.temp_dir + "/" + editor::frame_file_name(i), img));
+        ASSERT_TRUE(cv::imwrite(rec.temp_dir + "/" + FrameCache::frame_name(i), img));
     }
     // As after a recording of these frames.
     rec.frames_recorded = 6;
