@@ -156,6 +156,8 @@ const Table STRINGS = {
     {"st_frame", {{"ru", "Кадр: {idx} / {total}"}, {"en", "Frame: {idx} / {total}"}}},
     {"st_selection", {{"ru", " | Выделение: от {start}..."}, {"en", " | Selection: from {start}..."}}},
     {"st_cut_count", {{"ru", " | Вырезано фрагментов: {n}"}, {"en", " | Cut fragments: {n}"}}},
+    // After the frame number, when that frame's file cannot be read as an image.
+    {"st_unreadable", {{"ru", " | Файл кадра не читается"}, {"en", " | The frame file cannot be read"}}},
 };
 // clang-format on
 
