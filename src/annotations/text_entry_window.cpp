@@ -10,14 +10,19 @@
 #include "annotations/annotation_manager.h"
 #include "annotations/choices.h"
 #include "annotations/shape.h"
+#include "annotations/text_raster.h"
 #include "annotations/x11_toolkit_display.h"
 
 namespace annotator {
 
 namespace {
 
-// The margin around the invisible field: the only part of the window on the screen.
+// The ring around the text: the only part of the window on the screen. It lies this far
+// outside the text's box, beyond the preview's dashed frame (4 pixels out), so it never covers
+// a letter or the frame.
 constexpr int kRing = 2;
+constexpr int kRingGap = 6;
+constexpr int kRingMargin = kRingGap + kRing;
 // The field's starting size, in characters and lines.
 constexpr int kMinChars = 8;
 constexpr int kMinLines = 1;
@@ -97,16 +102,31 @@ TextEntryWindow::TextEntryWindow(AnnotationManager& manager_, int x_, int y_)
         text.push_back(value);
     }
     tk.call(text);
-    tk.call({"pack", entry, "-padx", std::to_string(kRing), "-pady", std::to_string(kRing)});
-
+    tk.call({"pack", entry});
+    // The window never moves or changes its size once it is on the screen: it reaches from the
+    // ring's corner to the screen's far edges, and only its shape, the ring, follows the text.
+    // A compositor shows a new shape at once, a moved or resized window not always.
     const int off_x = manager.display ? manager.display->offset_x
                       : manager._vmon ? manager._vmon->left
                                       : 0;
     const int off_y = manager.display ? manager.display->offset_y
                       : manager._vmon ? manager._vmon->top
                                       : 0;
-    tk.call(
-        {"wm", "geometry", top, "+" + std::to_string(off_x + x) + "+" + std::to_string(off_y + y)});
+    const int screen_right =
+        manager._vmon ? manager._vmon->left + manager._vmon->width
+                      : off_x + std::stoi(tk.call({"winfo", "screenwidth", top}));
+    const int screen_bottom =
+        manager._vmon ? manager._vmon->top + manager._vmon->height
+                      : off_y + std::stoi(tk.call({"winfo", "screenheight", top}));
+    ring_left_ = off_x + x - kRingMargin;
+    ring_top_ = off_y + y - kRingMargin;
+    const int win_w = std::max(1, screen_right - ring_left_);
+    const int win_h = std::max(1, screen_bottom - ring_top_);
+    // "+-n" is a position left of (or above) the screen's edge, as a text at the edge needs.
+    tk.call({"wm", "geometry", top,
+             std::to_string(win_w) + "x" + std::to_string(win_h) + "+" +
+                 std::to_string(ring_left_) + "+" + std::to_string(ring_top_)});
+    fit_to_text();
 
     std::string reshape = tk.command([this](const kit::Args& a) {
         if (win && !a.empty() && a[0] == *win) shape_as_ring();
@@ -182,6 +202,25 @@ void TextEntryWindow::_autofit() {
     const int height = std::max(kMinLines, static_cast<int>(lines.size()));
     kit::Tk::current().call(
         {entry, "configure", "-width", std::to_string(width), "-height", std::to_string(height)});
+    fit_to_text();
+}
+
+void TextEntryWindow::fit_to_text() {
+    if (!win) return;
+    // The text's box as the preview shows it: the hard-edged image, top-left at the point. Until
+    // there is text, the box of one short line, so the ring shows where the text will go.
+    const int size = manager.font_size();
+    const RgbaImage line = _text_to_image("Hg", manager.color, size);
+    int w = std::max(line.width, 2 * size), h = line.height;
+    const std::string text = _text();
+    if (!text.empty()) {
+        const RgbaImage shown = _text_to_image(text, manager.color, size);
+        w = std::max(w, shown.width);
+        h = std::max(h, shown.height);
+    }
+    ring_width_ = w + 2 * kRingMargin;
+    ring_height_ = h + 2 * kRingMargin;
+    shape_as_ring();
 }
 
 std::optional<std::string> TextEntryWindow::_on_return(std::optional<unsigned> event_state) {
@@ -200,6 +239,7 @@ std::optional<std::string> TextEntryWindow::_on_return(std::optional<unsigned> e
 void TextEntryWindow::_on_type() {
     if (!win) return;
     manager.update_text_preview(x, y, _text());
+    fit_to_text();
 }
 
 void TextEntryWindow::_commit() {
@@ -280,8 +320,7 @@ void TextEntryWindow::shape_as_ring() {
     ::Window wrapper = wrapper_of(tkwin);
     if (!wrapper) return;
     Display* dpy = Tk_Display(tkwin);
-    int w = Tk_Width(tkwin) > 1 ? Tk_Width(tkwin) : Tk_ReqWidth(tkwin);
-    int h = Tk_Height(tkwin) > 1 ? Tk_Height(tkwin) : Tk_ReqHeight(tkwin);
+    const int w = ring_width_, h = ring_height_;
     auto us = [](int v) { return static_cast<unsigned short>(std::max(v, 0)); };
     XRectangle ring[4] = {
         {0, 0, us(w), us(kRing)},

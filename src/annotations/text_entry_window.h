@@ -1,7 +1,9 @@
 #pragma once
 // The in-place text field of the text and callout tools. The field itself is invisible: its
-// text, background and caret are the key colour, and the window is shaped to a thin ring, so
-// only a frame shows on the screen while the manager draws the live preview on the display.
+// text, background and caret are the key colour, and the window is shaped to a thin ring a few
+// pixels outside the text's box, growing with it, so the ring never covers the live preview the
+// manager draws on the display.
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +41,8 @@ class TextEntryWindow {
     void _cancel();
     // Closes the window and detaches it from the manager, which frees it at the next idle point.
     void destroy();
+    // The ring's outer edge on the screen: left, top, width, height in pixels.
+    std::array<int, 4> ring() const { return {ring_left_, ring_top_, ring_width_, ring_height_}; }
 
     AnnotationManager& manager;
     int x;
@@ -52,11 +56,16 @@ class TextEntryWindow {
     Tk_Window tk_window() const;
     // The keyboard goes to the field.
     void take_focus();
-    // Cuts the window down to the margin around the text widget.
+    // Cuts the window down to a ring a few pixels outside the text's box, as the preview draws
+    // it.
+    void fit_to_text();
+    // Sets the window's shape to the ring.
     void shape_as_ring();
     // The keyboard goes back to the input window, and the panel above it, after the field closed.
     void return_focus();
 
+    // The ring's outer edge: its corner on the screen (the window's corner) and its size.
+    int ring_left_ = 0, ring_top_ = 0, ring_width_ = 1, ring_height_ = 1;
     std::vector<std::string> commands_;
     // Cleared by the destructor: an idle call scheduled by the field then does nothing.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -167,7 +168,8 @@ std::array<unsigned char, 3> _parse_color(const std::string& color) {
 
 std::vector<FontChoice> _font_search(int font_size, const std::vector<std::string>& candidates) {
     std::vector<FontChoice> search;
-    for (const std::string& file : candidates) search.push_back({file, 0, font_size});
+    for (const std::string& file : candidates)
+        if (std::filesystem::path(file).is_absolute()) search.push_back({file, 0, font_size});
     if (auto bold = fontconfig_match("sans:bold", font_size)) search.push_back(*bold);
     if (auto any = fontconfig_match("", DEFAULT_FONT_PX)) search.push_back(*any);
     return search;

@@ -10,8 +10,9 @@
 
 namespace annotator {
 
-// Font files tried first, in this order. They only exist where the program runs beside a
-// Windows font folder; otherwise fontconfig's bold sans is used.
+// Font files tried first, in this order. On this platform they are not absolute paths, so the
+// search passes over them (a folder named "C:" in the working directory must not feed FreeType)
+// and fontconfig's bold sans is used.
 inline constexpr std::array<const char*, 3> _FONT_CANDIDATES = {
     "C:/Windows/Fonts/seguib.ttf",
     "C:/Windows/Fonts/arialbd.ttf",
@@ -44,7 +45,8 @@ struct FontChoice {
     int face_index = 0;
     int pixel_size = 0;
 };
-// The fonts _text_to_image tries, in order, until one opens: each of `candidates`, then
+// The fonts _text_to_image tries, in order, until one opens: each of `candidates` that is an
+// absolute path here (a relative one would be read from the working directory), then
 // fontconfig's bold sans, both at `font_size`; last fontconfig's default font at
 // DEFAULT_FONT_PX, whatever `font_size` is.
 std::vector<FontChoice> _font_search(int font_size, const std::vector<std::string>& candidates);

@@ -22,6 +22,20 @@ std::string plain_title() { return std::string("Castwick - ") + config::VERSION;
 
 }  // namespace
 
+namespace castwick {
+
+const char* build_failure_key(recorder::BuildFailure failure) {
+    switch (failure) {
+        case recorder::BuildFailure::no_frames: return "err_build_empty";
+        case recorder::BuildFailure::unreadable_frames: return "err_build_unreadable";
+        case recorder::BuildFailure::bad_output: return "err_build_output";
+        case recorder::BuildFailure::cache_busy: return "err_cache_busy";
+        default: return "err_build_failed";
+    }
+}
+
+}  // namespace castwick
+
 void ZideVizuveviApp::_start_compiling_ui() {
     if (_compiling_win) return;
     castwick::ToolTip::hide_all();
@@ -92,21 +106,25 @@ recorder::CompileCallback ZideVizuveviApp::_compile_callback() {
     };
 }
 
-void ZideVizuveviApp::_on_compile_done(const recorder::BuildResult& result) {
+void ZideVizuveviApp::_on_compile_done(const recorder::BuildResult& result, bool from_editor) {
     try {
         _stop_compiling_ui();
         _release_recording();
-        // Only a file this build wrote may be offered for opening.
+        const bool nothing_left =
+            from_editor && result.failure == recorder::BuildFailure::no_frames;
+        // Only a file this build wrote may be offered for opening; after every frame was cut,
+        // the path the rebuild was for.
         entry_link->configure({.state = kit::State::Normal});
         entry_link->erase(0, -1);
-        if (result.ok) entry_link->insert(0, result.path);
+        if (result.ok || nothing_left) entry_link->insert(0, result.path);
         entry_link->configure({.state = kit::State::Readonly});
         if (recorder->frames_recorded == 0) {
             _message_box("warning", tr("err_no_video_title"),
                          tr("err_no_video_msg", {{"log_path", config::log_path()}}));
-        } else if (!result.ok) {
+        } else if (!result.ok && !nothing_left) {
             _message_box("error", tr("err_title"),
-                         tr("err_build_failed", {{"reason", result.error}}));
+                         tr(castwick::build_failure_key(result.failure),
+                            {{"reason", result.error}}));
         }
     } catch (const std::exception& e) {
         std::printf("⚠️ Не удалось показать путь: %s\n", e.what());
@@ -137,5 +155,5 @@ void ZideVizuveviApp::_compile_from_editor() {
     _start_compiling_ui();
     // On this thread: the windows stand still until the build has ended.
     recorder->compile_file(
-        [this](const recorder::BuildResult& result) { _on_compile_done(result); });
+        [this](const recorder::BuildResult& result) { _on_compile_done(result, true); });
 }

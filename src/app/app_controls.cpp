@@ -17,8 +17,11 @@ constexpr double kSymbolFont = 16;
 constexpr double kMicFont = 14;
 constexpr double kStatusFont = 12;
 
+// Symbols alone on a button: the monochrome face, so they take the button's text colour.
+kit::Font symbol_font(double size) { return kit::Font(size, false, castwick::CONTROL_SYMBOL_FAMILY); }
+
 const kit::Color kTimerColor{"#e74c3c"};
-const kit::Color kStatusColor{"#7f8c8d"};
+const kit::Color kStatusColor = castwick::STATUS_GREY;
 
 }  // namespace
 
@@ -83,15 +86,15 @@ void ZideVizuveviApp::_create_widgets() {
     symbol_button(btn_stop, *control_frame, "⏹", castwick::STYLE_STOP, State::Disabled,
                   "tip_stop");
     btn_stop->configure({.command = [this] { stop_recording(); }});
-    for (kit::Button* control : {btn_start.get(), btn_pause.get(), btn_stop.get()})
-        control->configure(
-            {.font = kit::Font(kSymbolFont, false, castwick::CONTROL_SYMBOL_FAMILY)});
     spacer(*control_frame);
     symbol_button(btn_edit, *control_frame, "✂", castwick::STYLE_EDIT, State::Normal, "tip_edit");
     btn_edit->configure({.command = [this] { open_editor(); }});
     spacer(*control_frame);
     symbol_button(btn_path, *control_frame, "📁", castwick::STYLE_PATH, State::Normal, "tip_path");
     btn_path->configure({.command = [this] { choose_path(); }});
+    for (kit::Button* control :
+         {btn_start.get(), btn_pause.get(), btn_stop.get(), btn_edit.get(), btn_path.get()})
+        control->configure({.font = symbol_font(kSymbolFont)});
 
     _keep(combo_lang,
           std::make_unique<kit::ComboBox>(
@@ -114,7 +117,8 @@ void ZideVizuveviApp::_create_widgets() {
     row(hardware_row, 10);
     _keep(btn_mic_toggle, _styled_button(*hardware_row, "🎙", 40, 26, kMicFont,
                                          castwick::STYLE_START, State::Normal));
-    btn_mic_toggle->configure({.command = [this] { toggle_mic_activity(); }});
+    btn_mic_toggle->configure(
+        {.font = symbol_font(kMicFont), .command = [this] { toggle_mic_activity(); }});
     btn_mic_toggle->pack({.side = "left", .padx = {0, 4}});
     _tip(*btn_mic_toggle, "tip_mic");
     // Without any input device the box stays empty and disabled: nothing can be chosen.
@@ -155,11 +159,13 @@ void ZideVizuveviApp::_create_widgets() {
     _tip(*combo_format, "tip_format");
     _keep(btn_open_dir, _styled_button(*link_row, "📂", 35, 24, std::nullopt, castwick::STYLE_GREY,
                                        State::Normal));
-    btn_open_dir->configure({.command = [this] { open_output_directory(); }});
+    btn_open_dir->configure({.font = symbol_font(kit::Font().size),
+                             .command = [this] { open_output_directory(); }});
     btn_open_dir->pack({.side = "right"});
     _tip(*btn_open_dir, "tip_open_dir");
 
-    // Fourth row: the status line, with fixed texts until the status loop's first run.
+    // Fourth row: the status line. Its first texts stand until the status loop's next run; they
+    // come from the text table like the later ones, so no other language flashes up.
     row(info_row, {5, 0});
     _keep(lbl_timer, std::make_unique<kit::Label>(
                          *info_row, kit::LabelOptions{.text = "⏱ 00:00:00",
@@ -167,7 +173,7 @@ void ZideVizuveviApp::_create_widgets() {
                                                       .font = kit::Font(kStatusFont, true)}))
         .pack({.side = "left", .padx = {5, 15}});
     _keep(lbl_cache_size, std::make_unique<kit::Label>(
-                              *info_row, kit::LabelOptions{.text = "📦 Кэш: 0 МБ",
+                              *info_row, kit::LabelOptions{.text = lang::tr("cache_label_counting"),
                                                            .text_color = kStatusColor,
                                                            .font = kit::Font(kStatusFont)}))
         .pack({.side = "left", .padx = {15, 4}});
@@ -180,12 +186,16 @@ void ZideVizuveviApp::_create_widgets() {
                                                            .fg_color = kit::Color("transparent"),
                                                            .hover_color = kit::Color("#c0392b"),
                                                            .border_color = kit::Color("#7f8c8d"),
-                                                           .font = kit::Font(kStatusFont),
+                                                           // The kit's button text is light in
+                                                           // both appearances: on no fill of its
+                                                           // own it would vanish in the light one.
+                                                           .text_color = castwick::ADAPTIVE_TEXT,
+                                                           .font = symbol_font(kStatusFont),
                                                            .command = [this] { _clear_cache(); }}))
         .pack({.side = "left"});
     _tip(*btn_clear_cache, "tip_clear_cache");
     _keep(lbl_disk_free, std::make_unique<kit::Label>(
-                             *info_row, kit::LabelOptions{.text = "💽 Диск свободен: -- ГБ",
+                             *info_row, kit::LabelOptions{.text = lang::tr("disk_free_counting"),
                                                           .text_color = kStatusColor,
                                                           .font = kit::Font(kStatusFont)}))
         .pack({.side = "right", .padx = 5});
@@ -235,6 +245,7 @@ void ZideVizuveviApp::change_language(const std::string& value) {
     if (code == lang::get_language()) return;
 
     lang::set_language(code);
+    kit::set_dialog_language(code);
     settings["lang"] = code;
     config::save_settings(settings);
 

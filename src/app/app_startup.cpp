@@ -30,10 +30,14 @@ int main_window_y(int screen_height, int window_height) {
 }  // namespace castwick
 
 ZideVizuveviApp::ZideVizuveviApp() {
+    // Before the first control opens a font, so that every symbol drawn from this face is thick.
+    kit::thicken_font_family(castwick::CONTROL_SYMBOL_FAMILY);
     settings = config::load_settings();
     auto lang = settings.find("lang");
     lang::set_language(lang != settings.end() && lang->is_string() ? lang->get<std::string>()
                                                                    : "ru");
+    // Tk's own dialogs (save, colour, message boxes) speak the window's language too.
+    kit::set_dialog_language(lang::get_language());
 
     title(std::string("Castwick - ") + config::VERSION);
     _set_icon();

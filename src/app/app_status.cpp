@@ -17,7 +17,7 @@ constexpr int kStatsIntervalMs = 1000;
 constexpr double kLowDiskGb = 5.0;
 
 const kit::Color kRecordingColor{"#e74c3c"};
-const kit::Color kIdleColor{"#7f8c8d"};
+const kit::Color kIdleColor = castwick::STATUS_GREY;
 const kit::Color kLowDiskColor{"#f1c40f"};
 
 double wall_seconds() {

@@ -37,6 +37,9 @@ struct ButtonStyle {
 
 // Text colour of every button style: dark text on the light appearance, white on the dark one.
 inline const kit::Color ADAPTIVE_TEXT{"#1C2833", "#FFFFFF"};
+// The grey of the status line. On the light window "#7f8c8d" reads at only 2.9:1, too faint for
+// the symbols at the start of its texts; a shade darker there keeps 3:1.
+inline const kit::Color STATUS_GREY{"#758283", "#7f8c8d"};
 inline const ButtonStyle STYLE_START{"transparent", "#27ae60", 2, "#2ecc71", ADAPTIVE_TEXT};
 inline const ButtonStyle STYLE_PAUSE{"transparent", "#e67e22", 2, "#f39c12", ADAPTIVE_TEXT};
 inline const ButtonStyle STYLE_STOP{"transparent", "#c0392b", 2, "#e74c3c", ADAPTIVE_TEXT};
@@ -87,11 +90,16 @@ struct OwnedWindow {
 // window that is not mapped yet.
 void grab_when_mapped(kit::Window& win);
 
+// The text key that says in the user's language why a build failed; its "{reason}" takes the
+// technical cause, on a line of its own.
+const char* build_failure_key(recorder::BuildFailure failure);
+
 // Half of `value`, rounded down (also below zero), for centring a window on a smaller screen.
 int half_down(int value);
 
-// The face of the start, pause and stop symbols: monochrome, so they take the button's text
-// colour and a disabled button looks dimmed (the colour emoji face ignores the text colour).
+// The face of the symbols on buttons and in texts: monochrome, so they take the text colour of
+// their place and a disabled button looks dimmed (the colour emoji face ignores the text colour).
+// Drawn emboldened: its hairline pictograms fade at the sizes of the window's controls.
 inline constexpr const char* CONTROL_SYMBOL_FAMILY = "Symbola";
 // ==== END recording control, build progress, help: types ====
 
@@ -132,7 +140,9 @@ class ZideVizuveviApp : public kit::MainWindow, public annotator::AnnotationApp 
     // _on_compile_done on the UI thread, if the window still lives then. Made on the UI thread.
     recorder::CompileCallback _compile_callback();
     // The result on the UI thread: closes the progress window and shows the file or the reason.
-    void _on_compile_done(const recorder::BuildResult& result);
+    // A rebuild from the editor that finds no frame (every frame cut) is no failure: the
+    // output path is shown and no box comes.
+    void _on_compile_done(const recorder::BuildResult& result, bool from_editor = false);
     void open_editor();
     void _compile_from_editor();
     // ==== END build progress and editor hand-off ====

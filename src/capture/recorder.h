@@ -10,6 +10,7 @@
 #include <opencv2/core.hpp>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -85,11 +86,28 @@ std::string diagnostic_log_path();
 void append_diagnostic_log(const std::string& msg);
 
 // ==== BEGIN build section (module functions of recorder_build.cpp) ====
+// What stopped a build, so that the window can say it in the user's language.
+enum class BuildFailure {
+    none,
+    no_frames,          // no frame cache, or no frame file in it
+    unreadable_frames,  // frame files, but not one of them decodes
+    bad_output,         // no output path, or a folder in its place
+    cache_busy,         // another program records into the frame cache
+    write_failed,       // anything else: the intermediate or the output could not be written
+};
+// A failed build step with its kind; what() is the technical cause.
+class BuildError : public std::runtime_error {
+  public:
+    BuildError(BuildFailure failure_, const std::string& cause)
+        : std::runtime_error(cause), failure(failure_) {}
+    BuildFailure failure;
+};
 // How a build ended, as its completion callback receives it.
 struct BuildResult {
     std::string path;   // output_path as the build read it
     bool ok = false;    // true only when this build wrote a non-empty video at `path`
     std::string error;  // why it failed (empty on success)
+    BuildFailure failure = BuildFailure::none;
 };
 // Called exactly once at the end of every build, on the thread that ran it.
 using CompileCallback = std::function<void(const BuildResult& result)>;

@@ -121,31 +121,41 @@ void ScreenRecorder::compile_file(recorder::CompileCallback callback) {
     try {
         result.path = _build_video(result.path);
         result.ok = true;
+    } catch (const recorder::BuildError& e) {
+        result.error = e.what();
+        result.failure = e.failure;
+        say("❌ Ошибка сборки видео: " + result.error);
     } catch (const std::exception& e) {
         result.error = e.what();
+        result.failure = recorder::BuildFailure::write_failed;
         say("❌ Ошибка сборки видео: " + result.error);
     } catch (...) {
         result.error = "unknown failure";
+        result.failure = recorder::BuildFailure::write_failed;
         say("❌ Ошибка сборки видео: " + result.error);
     }
     if (callback) callback(result);
 }
 
 std::string ScreenRecorder::_build_video(const std::string& out) {
+    using recorder::BuildError;
+    using recorder::BuildFailure;
     FrameCache& frames = frame_cache();
     const fs::path cache = frames.dir();
     if (frames.held_by_other_program())
-        throw std::runtime_error("the frame cache is in use by another program's recording");
-    if (!frames.exists()) throw std::runtime_error("no frame cache at " + cache.string());
+        throw BuildError(BuildFailure::cache_busy,
+                         "the frame cache is in use by another program's recording");
+    if (!frames.exists())
+        throw BuildError(BuildFailure::no_frames, "no frame cache at " + cache.string());
     const auto images = frames.list();
-    if (images.empty()) throw std::runtime_error("no frames in " + cache.string());
+    if (images.empty()) throw BuildError(BuildFailure::no_frames, "no frames in " + cache.string());
 
     // Absolute, so that a name beginning with "-" never reads as an encoder option.
-    if (out.empty()) throw std::runtime_error("no output file chosen");
+    if (out.empty()) throw BuildError(BuildFailure::bad_output, "no output file chosen");
     const fs::path target = fs::absolute(out);
     // The fallback removes what is at the output path; a folder there is never the user's video.
     if (fs::is_directory(fs::symlink_status(target)))
-        throw std::runtime_error(target.string() + " is a folder");
+        throw BuildError(BuildFailure::bad_output, target.string() + " is a folder");
 
     // The size comes from the first frame that decodes: one broken file (a crash, a full disk)
     // costs that frame, not the whole recording. Frames that do not decode are skipped below.
@@ -154,7 +164,9 @@ std::string ScreenRecorder::_build_video(const std::string& out) {
         first = cv::imread((cache / name).string(), cv::IMREAD_COLOR);
         if (!first.empty()) break;
     }
-    if (first.empty()) throw std::runtime_error("no frame in " + cache.string() + " decodes");
+    if (first.empty())
+        throw BuildError(BuildFailure::unreadable_frames,
+                         "no frame in " + cache.string() + " decodes");
     const cv::Size size = vb::even_size(first.size());
 
     // Starting the encoder only to ask its version takes a noticeable share of a short build;

@@ -84,7 +84,8 @@ class FrameEditorWindow : public kit::Toplevel {
     // The slider's position, and its range and position set at once.
     int slider_value() const;
     void set_slider(int upper, int value);
-    // The frame index whose thumbnail the preview shows, -1 before the first.
+    // The frame index whose thumbnail the preview shows, -1 before the first and while the
+    // preview is empty for a frame that cannot be read.
     int shown_frame() const { return shown_frame_; }
     const std::string& cache_dir() const { return cache_dir_; }
 
@@ -140,6 +141,8 @@ class FrameEditorWindow : public kit::Toplevel {
     int _clamp_index(int idx) const;
     void _show_thumbnail(const editor::Thumbnail& thumbnail, int idx);
     void _show_status(int idx);
+    // A frame that does not decode: the preview goes empty and the status line says why.
+    void _show_unreadable(int idx);
     std::pair<int, int> _preview_box() const;
 
     std::string cache_dir_;
@@ -150,6 +153,8 @@ class FrameEditorWindow : public kit::Toplevel {
     int dialogs_open_ = 0;
     bool free_after_dialog_ = false;
     int shown_frame_ = -1;
+    // The name of the frame found unreadable last; its status line says so.
+    std::string unreadable_frame_;
     int pending_preview_ = -1;
     long long preview_ticket_ = 0;  // the newest request; older answers are dropped
     std::unique_ptr<editor::PreviewDecoder> _decoder;

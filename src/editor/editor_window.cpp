@@ -14,6 +14,8 @@ namespace {
 // gets a useful thumbnail.
 constexpr int kMinBoxWidth = 510;
 constexpr int kMinBoxHeight = 260;
+// Pixels kept free on each side of the preview picture.
+constexpr int kPreviewRoom = 1;
 // The window's size in kit units.
 constexpr int kWidth = 680;
 constexpr int kHeight = 610;
@@ -125,7 +127,7 @@ FrameEditorWindow::FrameEditorWindow(kit::Window& parent, CompileCallback callba
         try {
             _update_editor_preview(0);
         } catch (const std::exception& e) {
-            // An unreadable first frame must not keep the user from cutting it out.
+            // A first preview that fails must not keep the user from cutting the frame out.
             tk().report_background_error(e.what());
         }
         // Longer texts (Russian) make the auto-trim row wider than the usual width: the window
@@ -283,8 +285,29 @@ void FrameEditorWindow::_request_preview(int idx) {
 
 void FrameEditorWindow::_on_thumbnail(editor::Thumbnail t) {
     if (!exists() || t.ticket != preview_ticket_) return;
-    if (!t.error.empty()) throw std::runtime_error(t.error);
-    if (t.ok()) _show_thumbnail(t, pending_preview_);
+    if (!t.error.empty()) {
+        _show_unreadable(pending_preview_);
+        return;
+    }
+    if (t.ok()) {
+        _show_thumbnail(t, pending_preview_);
+        // Readable again (replaced meanwhile): the note goes.
+        if (_clamp_index(pending_preview_) >= 0 &&
+            editor_frames[pending_preview_] == unreadable_frame_) {
+            unreadable_frame_.clear();
+            _show_status(pending_preview_);
+        }
+    }
+}
+
+void FrameEditorWindow::_show_unreadable(int idx) {
+    if (idx < 0 || idx >= static_cast<int>(editor_frames.size())) return;
+    // Never the previous frame under this one's number.
+    preview_image.reset();
+    preview_label->configure({.image = std::shared_ptr<kit::Image>()});
+    shown_frame_ = -1;
+    unreadable_frame_ = editor_frames[idx];
+    _show_status(idx);
 }
 
 void FrameEditorWindow::_on_preview_resized() {
@@ -295,8 +318,10 @@ void FrameEditorWindow::_on_preview_resized() {
 }
 
 std::pair<int, int> FrameEditorWindow::_preview_box() const {
-    return {std::max(preview_label->winfo_width(), kMinBoxWidth),
-            std::max(preview_label->winfo_height(), kMinBoxHeight)};
+    // A pixel of room either side: the label centres its picture with Tk's rounding, which puts
+    // a picture as wide as the label one pixel right and cuts off its last column.
+    return {std::max(preview_label->winfo_width() - 2 * kPreviewRoom, kMinBoxWidth),
+            std::max(preview_label->winfo_height() - 2 * kPreviewRoom, kMinBoxHeight)};
 }
 
 void FrameEditorWindow::_show_thumbnail(const editor::Thumbnail& t, int idx) {
@@ -315,6 +340,9 @@ void FrameEditorWindow::_show_thumbnail(const editor::Thumbnail& t, int idx) {
 void FrameEditorWindow::_show_status(int idx) {
     std::string status = lang::tr("st_frame", {{"idx", static_cast<long long>(idx) + 1},
                                                {"total", static_cast<long long>(total_frames)}});
+    if (!unreadable_frame_.empty() && idx < static_cast<int>(editor_frames.size()) &&
+        editor_frames[idx] == unreadable_frame_)
+        status += lang::tr("st_unreadable");
     if (current_start)
         status += lang::tr("st_selection", {{"start", static_cast<long long>(*current_start)}});
     status += lang::tr("st_cut_count", {{"n", static_cast<long long>(cut_intervals.size())}});
@@ -331,7 +359,13 @@ void FrameEditorWindow::_update_editor_preview(int idx) {
     last_box_ = _preview_box();
     editor::Thumbnail t = editor::make_thumbnail(
         (fs::path(cache_dir_) / editor_frames[idx]).string(), last_box_.first, last_box_.second);
-    if (!t.error.empty()) throw std::runtime_error(t.error);
-    if (t.ok()) _show_thumbnail(t, idx);
+    if (!t.error.empty()) {
+        _show_unreadable(idx);
+        return;
+    }
+    if (t.ok()) {
+        _show_thumbnail(t, idx);
+        if (editor_frames[idx] == unreadable_frame_) unreadable_frame_.clear();
+    }
     _show_status(idx);
 }

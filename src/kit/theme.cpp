@@ -130,6 +130,29 @@ const std::string& default_font_family() {
     return family;
 }
 
+bool thicken_font_family(const std::string& family) {
+    std::string name;
+    for (char c : family) {
+        switch (c) {
+            case '&': name += "&amp;"; break;
+            case '<': name += "&lt;"; break;
+            case '>': name += "&gt;"; break;
+            case '"': name += "&quot;"; break;
+            default: name += c;
+        }
+    }
+    // A rule on the font that fontconfig picks, so it also holds for a fallback face.
+    const std::string xml =
+        "<?xml version=\"1.0\"?><fontconfig><match target=\"font\"><test name=\"family\" "
+        "compare=\"eq\"><string>" +
+        name +
+        "</string></test><edit name=\"embolden\" mode=\"assign\"><bool>true</bool></edit>"
+        "</match></fontconfig>";
+    FcConfig* config = FcConfigGetCurrent();
+    return config && FcConfigParseAndLoadFromMemory(
+                         config, reinterpret_cast<const FcChar8*>(xml.c_str()), FcFalse);
+}
+
 std::string Font::tk_spec() const {
     Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
     Tcl_IncrRefCount(list);

@@ -397,4 +397,31 @@ void Tk::report_background_error(const std::string& message) {
     Tcl_RestoreInterpState(interp_, saved);
 }
 
+namespace {
+
+// Tk builds its file and colour dialogs once and then only shows and hides them.
+void destroy_kept_dialogs(Tk& tk, const std::string& window) {
+    for (const std::string& child : tk.call_list({"winfo", "children", window})) {
+        const std::string cls = tk.call({"winfo", "class", child});
+        if (cls == "TkFDialog" || cls == "TkColorDialog") {
+            tk.call({"destroy", child});
+            continue;
+        }
+        destroy_kept_dialogs(tk, child);
+    }
+}
+
+}  // namespace
+
+void set_dialog_language(const std::string& code) {
+    Tk& tk = Tk::current();
+    try {
+        // Tk registered its message folder, so the new locale's file is read here.
+        tk.call({"::msgcat::mclocale", code});
+    } catch (const TclError&) {
+        return;
+    }
+    destroy_kept_dialogs(tk, ".");
+}
+
 }  // namespace kit

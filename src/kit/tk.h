@@ -158,4 +158,10 @@ class Tk {
     ErrorHandler error_handler_;
 };
 
+// Tk's own dialogs (file, colour and message boxes) in the language `code` ("ru", "en", ...)
+// from their next opening on: sets the message catalogue's locale and drops the file and colour
+// dialogs Tk keeps built, whose labels hold the texts of the moment they were made. Without the
+// message catalogue the dialogs stay as they are.
+void set_dialog_language(const std::string& code);
+
 }  // namespace kit

@@ -82,6 +82,10 @@ struct Font {
 };
 // The family the kit uses by default ("Roboto" when installed).
 const std::string& default_font_family();
+// From now on every glyph of `family` is drawn emboldened, in fonts opened after the call: also
+// where that family stands in for a character another font lacks. For a pictogram font whose
+// hairline outlines fade at small sizes. Returns false when fontconfig refuses the rule.
+bool thicken_font_family(const std::string& family);
 
 enum class State { Normal, Disabled, Readonly };
 

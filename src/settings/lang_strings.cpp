@@ -34,6 +34,9 @@ const Table STRINGS = {
     {"monitor_name", {{"ru", "Экран {i}"}, {"en", "Screen {i}"}}},
     {"option_area", {{"ru", "🔲 Область..."}, {"en", "🔲 Area..."}}},
     {"mic_default", {{"ru", "🎙 Системный микрофон"}, {"en", "🎙 System microphone"}}},
+    // The first texts of the status line, until its first figures are ready.
+    {"cache_label_counting", {{"ru", "📦 Кэш кадров: … МБ"}, {"en", "📦 Frame cache: … MB"}}},
+    {"disk_free_counting", {{"ru", "💽 Диск: -- ГБ"}, {"en", "💽 Disk: -- GB"}}},
 
     // Main window: dialogs and the build progress window
     {"save_title", {{"ru", "Остановка записи"}, {"en", "Stop recording"}}},
@@ -51,7 +54,11 @@ const Table STRINGS = {
     {"err_no_video_msg", {{"ru", "Не удалось захватить ни одного кадра.\nПричина сохранена в журнале:\n{log_path}"}, {"en", "No frames could be captured.\nDetails were written to the log:\n{log_path}"}}},
     {"err_start_failed", {{"ru", "Не удалось начать запись:\n{reason}"}, {"en", "The recording could not start:\n{reason}"}}},
     {"err_cache_busy", {{"ru", "Кэш кадров занят другой записью: Castwick уже записывает в другом окне.\nЗавершите ту запись и попробуйте снова."}, {"en", "The frame cache is in use by another recording: Castwick is already recording in another window.\nFinish that recording and try again."}}},
-    {"err_build_failed", {{"ru", "Не удалось собрать видео:\n{reason}"}, {"en", "The video could not be built:\n{reason}"}}},
+    // Why a build failed, each with the technical cause on a line of its own.
+    {"err_build_failed", {{"ru", "Видео не собрано: файл не удалось записать.\n\n{reason}"}, {"en", "No video was built: the file could not be written.\n\n{reason}"}}},
+    {"err_build_empty", {{"ru", "Видео не собрано: в кэше нет ни одного кадра.\n\n{reason}"}, {"en", "No video was built: the frame cache holds no frames.\n\n{reason}"}}},
+    {"err_build_unreadable", {{"ru", "Видео не собрано: ни один кадр в кэше не читается.\n\n{reason}"}, {"en", "No video was built: none of the cached frames can be read.\n\n{reason}"}}},
+    {"err_build_output", {{"ru", "Видео не собрано: по выбранному пути файл не записать. Выберите другой файл.\n\n{reason}"}, {"en", "No video was built: the chosen path cannot take the file. Choose another file.\n\n{reason}"}}},
     {"dlg_no_folder_opener", {{"ru", "Не найдено ни одной программы, которая открывает папки (файловый менеджер или xdg-open).\nПапка: {folder}"}, {"en", "No program that opens folders was found (a file manager or xdg-open).\nFolder: {folder}"}}},
 
     // Tray icon
@@ -150,6 +157,8 @@ const Table STRINGS = {
     {"st_frame", {{"ru", "Кадр: {idx} / {total}"}, {"en", "Frame: {idx} / {total}"}}},
     {"st_selection", {{"ru", " | Выделение: от {start}..."}, {"en", " | Selection: from {start}..."}}},
     {"st_cut_count", {{"ru", " | Вырезано фрагментов: {n}"}, {"en", " | Cut fragments: {n}"}}},
+    // After the frame number, when that frame's file cannot be read as an image.
+    {"st_unreadable", {{"ru", " | Файл кадра не читается"}, {"en", " | The frame file cannot be read"}}},
 };
 // clang-format on
 

@@ -4,6 +4,7 @@
 
 #include "annotations/annotation_toolbar.h"
 #include "annotations/text_entry_window.h"
+#include "annotations/text_raster.h"
 #include "panel_fixture.h"
 
 namespace paneltest {
@@ -184,25 +185,42 @@ TEST_F(TextEntryTest, EnterWithoutShiftCommitsWhateverElseIsHeld) {
 
 void TextEntryTest::check_ring() {
     open_session();
-    const platform::Rect area{1000, 300, 200, 120};
+    const platform::Rect area{980, 280, 240, 160};
     settle();
     anntest::ScreenGrab before(area);
     manager->request_text(1010, 310);
     settle(150);
     ASSERT_TRUE(manager->text_entry);
-    const std::string top = *manager->text_entry->win;
+    const std::string field = *manager->text_entry->win;
+    // The point, where the text's top-left corner goes, inside the grabbed area.
+    const int px = 30, py = 30;
     // The ring's colour frames the field; inside it the screen shows through.
     auto expect_ring = [&](const char* when, int* height) {
         SCOPED_TRACE(when);
+        const auto [left, top, w, h] = manager->text_entry->ring();
+        const int rx = left - area.left, ry = top - area.top;
+        // A compositor shows a new shape a moment later.
+        auto ring_shown = [&, rx = rx, ry = ry, w = w, h = h] {
+            anntest::ScreenGrab now(area);
+            return now.pixel(rx + w / 2, ry + h - 1) != before.pixel(rx + w / 2, ry + h - 1) &&
+                   now.pixel(rx + w / 2, ry + h - 3) == before.pixel(rx + w / 2, ry + h - 3);
+        };
+        anntest::tk().run_until(ring_shown, std::chrono::seconds(3));
         anntest::ScreenGrab open(area);
-        const int w = std::stoi(anntest::tk().call({"winfo", "width", top}));
-        const int h = std::stoi(anntest::tk().call({"winfo", "height", top}));
+        // The ring's corner is the window's.
+        EXPECT_EQ(std::stoi(anntest::tk().call({"winfo", "rootx", field})), left);
+        EXPECT_EQ(std::stoi(anntest::tk().call({"winfo", "rooty", field})), top);
         ASSERT_GT(w, 10);
-        ASSERT_LT(10 + h, area.height);
-        EXPECT_NE(open.pixel(10, 10), before.pixel(10, 10)) << "ring corner";
-        EXPECT_NE(open.pixel(10 + w / 2, 10 + h - 1), before.pixel(10 + w / 2, 10 + h - 1));
-        for (int y = 13; y < 10 + h - 3; ++y)
-            for (int x = 13; x < 10 + w - 3; ++x)
+        ASSERT_GE(rx, 0);
+        ASSERT_GE(ry, 0);
+        ASSERT_LT(ry + h, area.height);
+        // Above and left of the point, beyond the preview's dashed frame 4 pixels out.
+        EXPECT_LT(rx + 2, px - 4);
+        EXPECT_LT(ry + 2, py - 4);
+        EXPECT_NE(open.pixel(rx, ry), before.pixel(rx, ry)) << "ring corner";
+        EXPECT_NE(open.pixel(rx + w / 2, ry + h - 1), before.pixel(rx + w / 2, ry + h - 1));
+        for (int y = ry + 3; y < ry + h - 3; ++y)
+            for (int x = rx + 3; x < rx + w - 3; ++x)
                 ASSERT_EQ(open.pixel(x, y), before.pixel(x, y))
                     << "inside the ring at " << x << "," << y;
         *height = h;
@@ -216,6 +234,48 @@ void TextEntryTest::check_ring() {
     expect_ring("grown to two lines", &two_lines);
     EXPECT_GT(two_lines, one_line);
     manager->_destroy_text_entry();
+}
+
+// While typing, the ring stays outside the text and its dashed frame, also when the text grows
+// past the field's first size: every letter of the preview shows whole.
+TEST_F(TextEntryTest, TheRingNeverCoversTheTextBeingTyped) {
+    open_session();
+    choose("text", 3);  // "#2ecc71"
+    click_at(600, 500);
+    ASSERT_TRUE(manager->text_entry);
+    for (const char* text : {"Text Tj", " and then a good deal more of it"}) {
+        SCOPED_TRACE(text);
+        type(text);
+        settle(150);
+        ASSERT_EQ(manager->_text_preview_ids.size(), 2u);
+        std::optional<annotator::Box> box =
+            manager->display->canvas.bbox(manager->_text_preview_ids[0]);
+        ASSERT_TRUE(box);
+        const auto [rx, ry, w, h] = manager->text_entry->ring();
+        // The ring is what shows there.
+        anntest::ScreenGrab corner({rx, ry, 1, 1}), inside({rx + 3, ry + 3, 1, 1});
+        EXPECT_EQ(corner.pixel(0, 0), "#d9d9d9");
+        EXPECT_NE(inside.pixel(0, 0), "#d9d9d9");
+        // The ring's inner edge lies outside the dashed frame, on every side.
+        EXPECT_LT(rx + 2, box->x0 - 4);
+        EXPECT_LT(ry + 2, box->y0 - 4);
+        EXPECT_GT(rx + w - 2, box->x1 + 4);
+        EXPECT_GT(ry + h - 2, box->y1 + 4);
+        // Every ink pixel of the preview is on the screen in the text's colour.
+        const annotator::RgbaImage ink =
+            annotator::_text_to_image(manager->text_entry->_text(), "#2ecc71", manager->font_size());
+        anntest::ScreenGrab shown({box->x0, box->y0, ink.width, ink.height});
+        int covered = 0, inked = 0;
+        for (int y = 0; y < ink.height; ++y)
+            for (int x = 0; x < ink.width; ++x) {
+                if (ink.rgba[4 * (static_cast<size_t>(y) * ink.width + x) + 3] == 0) continue;
+                ++inked;
+                if (shown.pixel(x, y) != "#2ecc71") ++covered;
+            }
+        EXPECT_GT(inked, 50);
+        EXPECT_EQ(covered, 0) << "of " << inked << " ink pixels";
+    }
+    key("Escape");
 }
 
 TEST_F(TextEntryTest, TwoTypedLinesBecomeOneHardEdgedTextShape) { check_two_lines(); }

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include FT_FREETYPE_H
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -178,6 +181,43 @@ TEST(TextRaster, FontSearchTriesTheListedFilesThenABoldSansThenTheDefault) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(search[i].pixel_size, 27) << i;
     EXPECT_NE(search[2].file.find("Bold"), std::string::npos) << search[2].file;
     EXPECT_EQ(search[3].pixel_size, annotator::DEFAULT_FONT_PX);
+}
+
+// The listed files are Windows paths, which are relative here: a folder "C:" in the working
+// directory must not hand its files to FreeType.
+TEST(TextRaster, FontSearchSkipsPathsThatAreNotAbsolute) {
+    auto search = annotator::_font_search(
+        20, {"C:/Windows/Fonts/seguib.ttf", "fonts/b.ttf", "/nonexistent/c.ttf"});
+    ASSERT_EQ(search.size(), 3u);
+    EXPECT_EQ(search[0].file, "/nonexistent/c.ttf");
+    EXPECT_NE(search[1].file.find("Bold"), std::string::npos) << search[1].file;
+    for (const auto& candidate : annotator::_FONT_CANDIDATES)
+        for (const annotator::FontChoice& f : annotator::_font_search(20, {candidate}))
+            EXPECT_NE(f.file, candidate);
+}
+
+TEST(TextRaster, AFontFolderInTheWorkingDirectoryIsNotUsed) {
+    namespace fs = std::filesystem;
+    const std::string text = "Text iii WWW";
+    const annotator::RgbaImage usual = _text_to_image(text, "#ffffff", 24);
+
+    const fs::path dir = fs::temp_directory_path() / ("castwick_fonts_" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    for (const auto& candidate : annotator::_FONT_CANDIDATES) {
+        fs::create_directories((dir / candidate).parent_path());
+        // A serif face: text set in it could never match the bold sans.
+        fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf", dir / candidate,
+                      fs::copy_options::overwrite_existing);
+    }
+    const fs::path before = fs::current_path();
+    fs::current_path(dir);
+    const annotator::RgbaImage there = _text_to_image(text, "#ffffff", 24);
+    fs::current_path(before);
+    fs::remove_all(dir);
+
+    EXPECT_EQ(there.width, usual.width);
+    EXPECT_EQ(there.height, usual.height);
+    EXPECT_TRUE(there.rgba == usual.rgba) << "the text was set in the working directory's font";
 }
 
 }  // namespace

@@ -76,27 +76,50 @@ TEST_F(BuildProgress, ModalWhileBuildingThenShowsTheBuiltFile) {
 }
 
 TEST_F(BuildProgress, AFailedOrEmptyBuildTellsWhyAndOffersNoFile) {
+    using recorder::BuildFailure;
     struct Case {
         const char* name;
+        const char* language;
         long long frames_recorded;
         recorder::BuildResult result;
         std::string title, message_part;
     };
     const std::string log = config::log_path();
+    // What happened in the window's language, then the build's own words on a line of their own.
     const Case cases[] = {
-        {"encoder failed",
-         120,
-         {"/tmp/out/v_2.mp4", false, "no space left on device"},
-         "Ошибка",
-         "Не удалось собрать видео:\nno space left on device"},
-        {"nothing recorded",
-         0,
-         {"/tmp/out/v_3.mp4", false, "no frames in /tmp/cache"},
+        {"encoder failed", "ru", 120,
+         {"/tmp/out/v_2.mp4", false, "no space left on device", BuildFailure::write_failed},
+         "Ошибка", "Видео не собрано: файл не удалось записать.\n\nno space left on device"},
+        {"encoder failed, English", "en", 120,
+         {"/tmp/out/v_2.mp4", false, "no space left on device", BuildFailure::write_failed},
+         "Error", "No video was built: the file could not be written.\n\nno space left on device"},
+        {"cache emptied", "ru", 120,
+         {"/tmp/out/v_2.mp4", false, "no frames in /tmp/cache", BuildFailure::no_frames},
+         "Ошибка", "Видео не собрано: в кэше нет ни одного кадра.\n\nno frames in /tmp/cache"},
+        {"cache emptied, English", "en", 120,
+         {"/tmp/out/v_2.mp4", false, "no frames in /tmp/cache", BuildFailure::no_frames},
+         "Error", "No video was built: the frame cache holds no frames.\n\nno frames in /tmp/cache"},
+        {"no frame decodes, English", "en", 120,
+         {"/tmp/out/v_2.mp4", false, "no frame in /tmp/cache decodes",
+          BuildFailure::unreadable_frames},
+         "Error",
+         "No video was built: none of the cached frames can be read.\n\n"
+         "no frame in /tmp/cache decodes"},
+        {"a folder at the output path", "ru", 120,
+         {"/tmp/out", false, "/tmp/out is a folder", BuildFailure::bad_output}, "Ошибка",
+         "Видео не собрано: по выбранному пути файл не записать. Выберите другой файл.\n\n"
+         "/tmp/out is a folder"},
+        {"nothing recorded", "ru", 0,
+         {"/tmp/out/v_3.mp4", false, "no frames in /tmp/cache", BuildFailure::no_frames},
          "Видео не записалось",
          "Не удалось захватить ни одного кадра.\nПричина сохранена в журнале:\n" + log},
+        {"nothing recorded, English", "en", 0,
+         {"/tmp/out/v_3.mp4", false, "no frames in /tmp/cache", BuildFailure::no_frames},
+         "Recording failed", "No frames could be captured.\nDetails were written to the log:\n" + log},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        lang::set_language(c.language);
         app->entry_link->set("/tmp/out/an_older_video.mp4");
         app->recorder->frames_recorded = c.frames_recorded;
         app->_start_compiling_ui();

@@ -2,6 +2,7 @@
 // a cut by its buttons, and Build, which shows the progress window and rebuilds the video from
 // the frames that are left.
 #include <atomic>
+#include <opencv2/imgcodecs.hpp>
 #include <thread>
 
 #include "app/app_fixture.h"
@@ -164,4 +165,42 @@ TEST_F(EditorHandoff, StartingARecordingClosesEveryOpenEditor) {
     EXPECT_TRUE(FrameEditorWindow::open_editors().empty());
     app->_discard_recording();
     settle();
+}
+
+// Every frame cut away, then Build: nothing to build and nothing went wrong, so the path field
+// shows the output path and no box comes.
+TEST_F(EditorHandoff, ARebuildAfterEveryFrameWasCutShowsThePathAndNoBox) {
+    ScreenRecorder& rec = *app->recorder;
+    std::filesystem::create_directories(rec.temp_dir);
+    for (int i = 0; i < 6; ++i) {
+        cv::Mat img(120, 160, CV_8UC3, cv::Scalar(40 * i, 80, 200));
+        ASSERT_TRUE(cv::imwrite(rec.temp_dir + "/" + FrameCache::frame_name(i), img));
+    }
+    // As after a recording of these frames.
+    rec.frames_recorded = 6;
+
+    click_middle(*app->btn_edit);
+    ASSERT_TRUE(tk().run_until([] { return !FrameEditorWindow::open_editors().empty(); }));
+    FrameEditorWindow& e = *FrameEditorWindow::open_editors().front();
+    ASSERT_TRUE(tk().run_until([&] { return e.btn_build->winfo_ismapped(); }));
+    settle();
+    e.set_slider(5, 0);
+    click_middle(*e.btn_set_start);
+    ASSERT_TRUE(tk().run_until([&] { return e.current_start == 0; }));
+    e.set_slider(5, 5);
+    click_middle(*e.btn_set_end);
+    ASSERT_TRUE(tk().run_until([&] { return e.cut_intervals.size() == 1; }));
+    click_middle(*e.btn_cut);
+    ASSERT_TRUE(tk().run_until([&] { return e.total_frames == 0; }));
+    settle();
+
+    auto box = apptest::answer_next_box(tk(), "ok");
+    click_middle(*e.btn_build);
+    ASSERT_TRUE(tk().run_until([&] {
+        return !app->is_compiling && FrameEditorWindow::open_editors().empty();
+    }));
+    // A box would be on the screen by now.
+    tk().run_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(app->entry_link->get(), rec.output_path.get());
+    EXPECT_FALSE(box->seen) << box->title << ": " << box->message;
 }

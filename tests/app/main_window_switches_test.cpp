@@ -76,10 +76,10 @@ TEST_F(MainWindowLanguage, SwitchSavesKeepsUnknownMembersAndRebuildsInEnglish) {
     EXPECT_EQ(app->combo_area->get(), "Screen 1 (1920x1080)");
     EXPECT_EQ(app->monitor_options.back(), "🔲 Area...");
     EXPECT_EQ(*app->entry_link->options().placeholder_text, "📁 Local file path...");
-    // The status texts are fixed until the status loop's next run, which may already have
-    // come while the language was picked.
+    // The status texts are the new language's first texts until the status loop's next run,
+    // which may already have come while the language was picked.
     if (status_ticks == 0)
-        EXPECT_EQ(app->lbl_cache_size->text(), "📦 Кэш: 0 МБ");
+        EXPECT_EQ(app->lbl_cache_size->text(), "📦 Frame cache: … MB");
     else
         EXPECT_EQ(app->lbl_disk_free->text(), "💽 Disk (/): 6.0 GB free");
     EXPECT_EQ(app->combo_format->get(), "AVI");
@@ -101,6 +101,62 @@ TEST_F(MainWindowLanguage, SwitchSavesKeepsUnknownMembersAndRebuildsInEnglish) {
     EXPECT_EQ(lang::get_language(), "ru");
     EXPECT_EQ(app->combo_area->get(), "Экран 1 (1920x1080)");
     EXPECT_EQ(nlohmann::ordered_json::parse(testsupport::read_file(settings_file()))["lang"], "ru");
+}
+
+// What Tk's own save dialog showed before it was cancelled.
+struct SeenSaveDialog {
+    bool seen = false;
+    std::string title, directory, type, cancel;
+};
+
+// Cancels the next save dialog once it is on the screen, noting its texts. The dialog waits in a
+// loop of its own, so the watch runs as a timer of that loop.
+void cancel_next_save_dialog(kit::Tk& tk, std::weak_ptr<SeenSaveDialog> watch) {
+    tk.after(20, [&tk, watch] {
+        auto seen = watch.lock();
+        if (!seen || seen->seen) return;
+        const std::string w = ".__tk_filedialog";
+        if (tk.call({"winfo", "exists", w}) != "1" || tk.call({"winfo", "ismapped", w}) != "1") {
+            cancel_next_save_dialog(tk, watch);
+            return;
+        }
+        seen->seen = true;
+        seen->title = tk.call({"wm", "title", w});
+        seen->directory = tk.call({w + ".contents.f1.lab", "cget", "-text"});
+        seen->type = tk.call({w + ".contents.f2.lab2", "cget", "-text"});
+        seen->cancel = tk.call({w + ".contents.f2.cancel", "cget", "-text"});
+        tk.call({w + ".contents.f2.cancel", "invoke"});
+    });
+}
+
+// The save dialog is Tk's: it speaks the window's language from the first opening, and again
+// after a switch, though Tk keeps the dialog built between openings.
+TEST_F(MainWindowLanguage, TheSaveDialogSpeaksTheInterfaceLanguage) {
+    struct Case {
+        const char* language;
+        SeenSaveDialog want;
+    };
+    const Case cases[] = {
+        {"RU", {true, "Сохранить как", "Каталог:", "Тип файлов:", "Отмена"}},
+        {"EN", {true, "Save As", "Directory:", "Files of type:", "Cancel"}},
+        {"RU", {true, "Сохранить как", "Каталог:", "Тип файлов:", "Отмена"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        if (app->combo_lang->get() != c.language) pick_language(c.language);
+        settle();
+        auto seen = std::make_shared<SeenSaveDialog>();
+        cancel_next_save_dialog(tk(), seen);
+        kit::Button& path = *app->btn_path;
+        click_at(path.winfo_rootx() + path.winfo_width() / 2,
+                 path.winfo_rooty() + path.winfo_height() / 2);
+        ASSERT_TRUE(tk().run_until([&] { return seen->seen; }));
+        settle();
+        EXPECT_EQ(seen->title, c.want.title);
+        EXPECT_EQ(seen->directory, c.want.directory);
+        EXPECT_EQ(seen->type, c.want.type);
+        EXPECT_EQ(seen->cancel, c.want.cancel);
+    }
 }
 
 TEST_F(MainWindowLanguage, CurrentLanguageChangesNothing) {

@@ -1,5 +1,6 @@
 // The real main window on the test display: placement, icon, controls, tooltips, close request.
 #include <algorithm>
+#include <cmath>
 
 #include "app/app_fixture.h"
 #include "app/castwick.h"
@@ -57,6 +58,33 @@ void pointer_to(int x, int y) {
         testsupport::run_command({"xdotool", "mousemove", std::to_string(x), std::to_string(y)})
             .exit_code,
         0);
+}
+
+// Relative luminance of a colour, as the contrast of two colours is reckoned.
+double luminance(const apptest::Rgb& c) {
+    auto lin = [](int v) {
+        double x = v / 255.0;
+        return x <= 0.03928 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
+}
+
+double contrast(const apptest::Rgb& a, const apptest::Rgb& b) {
+    double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Pixels of the screen area that stand out from `background` by at least 3:1.
+int readable_pixels(int x, int y, int w, int h, const apptest::Rgb& background) {
+    platform::CaptureContext screen;
+    platform::BgraView view = screen.grab({x, y, w, h});
+    int n = 0;
+    for (int row = 0; row < view.height; ++row) {
+        const std::uint8_t* p = view.data + row * view.stride;
+        for (int col = 0; col < view.width; ++col, p += 4)
+            if (contrast({p[2], p[1], p[0]}, background) >= 3.0) ++n;
+    }
+    return n;
 }
 
 }  // namespace
@@ -203,8 +231,8 @@ TEST_F(MainWindowControls, CaptionsStatesAndLooks) {
     // The status loop's first tick has already replaced the fixed initial texts.
     EXPECT_EQ(app->lbl_timer->text(), "⏱ 00:00:00");
     EXPECT_TRUE(app->lbl_timer->options().font->bold);
-    EXPECT_EQ(*app->lbl_timer->options().text_color, kit::Color("#7f8c8d"));
-    EXPECT_NE(app->lbl_disk_free->text(), "💽 Диск свободен: -- ГБ");
+    EXPECT_EQ(*app->lbl_timer->options().text_color, castwick::STATUS_GREY);
+    EXPECT_NE(app->lbl_disk_free->text(), lang::tr("disk_free_counting"));
 }
 
 TEST_F(MainWindowControls, TooltipFollowsThePointer) {
@@ -269,4 +297,52 @@ TEST_F(MainWindowAtScale150, HelpButtonRowIsOnTheScreen) {
     EXPECT_EQ(app->winfo_rooty(), 690);
     EXPECT_LE(app->btn_help->winfo_rooty() + app->btn_help->winfo_height(),
               app->winfo_screenheight());
+}
+
+// Every symbol of the window is drawn in its place's text colour, thick enough to read: enough
+// of its pixels stand out from the window by 3:1, in either appearance.
+TEST_F(MainWindowControls, EverySymbolReadsInBothAppearances) {
+    struct Case {
+        const char* symbol;
+        kit::Widget* widget;
+        bool label;  // the symbol begins a label's text; else it is a button's whole caption
+    };
+    const Case cases[] = {
+        {"🗑", app->btn_clear_cache.get(), false}, {"🎙", app->btn_mic_toggle.get(), false},
+        {"📁", app->btn_path.get(), false},        {"📂", app->btn_open_dir.get(), false},
+        {"✂", app->btn_edit.get(), false},         {"▶", app->btn_start.get(), false},
+        {"📦", app->lbl_cache_size.get(), true},   {"⏱", app->lbl_timer.get(), true},
+    };
+    // Not the colour emoji face, which ignores the text colour.
+    for (const Case& c : cases) {
+        const std::string spec = c.label ? kit::Font(12).tk_spec() : kit::Font(16).tk_spec();
+        EXPECT_NE(tk().call({"font", "actual", spec, "-displayof", app->path(), "-family", "--",
+                             c.symbol}),
+                  "Noto Color Emoji")
+            << c.symbol;
+    }
+    for (const char* mode : {"Light", "Dark"}) {
+        SCOPED_TRACE(mode);
+        kit::set_appearance_mode(mode);
+        settle();
+        tk().run_for(std::chrono::milliseconds(300));
+        const apptest::Rgb background = screen_pixel(app->winfo_rootx() + 3, app->winfo_rooty() + 3);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.symbol);
+            const int x = c.widget->winfo_rootx(), y = c.widget->winfo_rooty();
+            const int w = c.widget->winfo_width(), h = c.widget->winfo_height();
+            // Inside a button's border; over the symbol alone at the start of a label's text.
+            int n = 0;
+            if (c.label) {
+                auto* label = static_cast<kit::Label*>(c.widget);
+                const int sw = std::stoi(tk().call({"font", "measure",
+                                                    label->options().font->tk_spec(),
+                                                    "-displayof", app->path(), c.symbol}));
+                n = readable_pixels(x, y, sw, h, background);
+            } else {
+                n = readable_pixels(x + w / 4, y + h / 4, w / 2, h / 2, background);
+            }
+            EXPECT_GE(n, 10);
+        }
+    }
 }

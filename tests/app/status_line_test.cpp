@@ -80,7 +80,7 @@ TEST_F(StatusLine, TimerStandsStillWhilePausedAndIdleLooksGrey) {
     rec.is_paused = false;
     ASSERT_TRUE(tick());
     EXPECT_EQ(app->lbl_timer->text(), "⏱ 00:00:00");
-    EXPECT_EQ(*app->lbl_timer->options().text_color, kit::Color("#7f8c8d"));
+    EXPECT_EQ(*app->lbl_timer->options().text_color, castwick::STATUS_GREY);
 }
 
 TEST_F(StatusLine, CacheSizeCountsOnlyFilesDirectlyInTheCache) {
@@ -100,13 +100,14 @@ TEST_F(StatusLine, CacheSizeCountsOnlyFilesDirectlyInTheCache) {
 TEST_F(StatusLine, FreeSpaceWarnsBelowFiveGigabytes) {
     struct Case {
         unsigned long long bytes;
-        std::string text, colour;
+        std::string text;
+        kit::Color colour;
     };
     const unsigned long long gib = 1073741824ull;
     const Case cases[] = {
-        {5 * gib, "💽 Диск (/mnt/rec): 5.0 ГБ свободнo", "#7f8c8d"},
-        {static_cast<unsigned long long>(4.99 * gib), "⚠️ Место: 5.0 ГБ", "#f1c40f"},
-        {0, "⚠️ Место: 0.0 ГБ", "#f1c40f"},
+        {5 * gib, "💽 Диск (/mnt/rec): 5.0 ГБ свободнo", castwick::STATUS_GREY},
+        {static_cast<unsigned long long>(4.99 * gib), "⚠️ Место: 5.0 ГБ", kit::Color("#f1c40f")},
+        {0, "⚠️ Место: 0.0 ГБ", kit::Color("#f1c40f")},
     };
     std::string asked_for;
     for (const Case& c : cases) {
@@ -116,7 +117,7 @@ TEST_F(StatusLine, FreeSpaceWarnsBelowFiveGigabytes) {
         };
         EXPECT_TRUE(tick());
         EXPECT_EQ(app->lbl_disk_free->text(), c.text);
-        EXPECT_EQ(*app->lbl_disk_free->options().text_color, kit::Color(c.colour));
+        EXPECT_EQ(*app->lbl_disk_free->options().text_color, c.colour);
     }
     EXPECT_EQ(asked_for, fs::current_path().string());
 }
@@ -145,8 +146,9 @@ TEST_F(StatusLine, OneLoopAfterALanguageSwitch) {
         return std::make_pair(std::string("/"), 6 * 1073741824ull);
     };
     app->change_language("EN");
-    EXPECT_EQ(app->lbl_cache_size->text(), "📦 Кэш: 0 МБ");
-    EXPECT_EQ(app->lbl_disk_free->text(), "💽 Диск свободен: -- ГБ");
+    // No Russian in the new labels, even before the loop's next run fills them.
+    EXPECT_EQ(app->lbl_cache_size->text(), "📦 Frame cache: … MB");
+    EXPECT_EQ(app->lbl_disk_free->text(), "💽 Disk: -- GB");
     // A second loop would have a tick of its own pending, and each tick would schedule one more.
     EXPECT_EQ(pending(), 1u);
     ticks = 0;

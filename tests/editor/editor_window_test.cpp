@@ -3,6 +3,7 @@
 #include <set>
 
 #include "editor_fixture.h"
+#include "platform/x11_capture.h"
 
 using namespace editortest;
 using Dialog = FrameEditorWindow::Dialog;
@@ -76,7 +77,9 @@ TEST_F(EditorTest, ThumbnailFitsTheLabelAndFollowsTheWindowWithoutALoop) {
         settle();
         ASSERT_TRUE(tk_->run_until([&] {
             int lw = e.preview_label->winfo_width(), lh = e.preview_label->winfo_height();
-            auto [w, h] = editor::thumbnail_size(1920, 1080, std::max(lw, 510), std::max(lh, 260));
+            // A pixel of room either side of the picture.
+            auto [w, h] =
+                editor::thumbnail_size(1920, 1080, std::max(lw - 2, 510), std::max(lh - 2, 260));
             return e.preview_image && e.preview_image->width() == w &&
                    e.preview_image->height() == h;
         }));
@@ -433,27 +436,94 @@ TEST_F(EditorTest, BuildTipShowsOnceWhileThePointerIsOver) {
     EXPECT_FALSE(empty.tip_window);
 }
 
-TEST_F(EditorTest, AnUnreadableFrameIsReportedAndTheEditorStaysUsable) {
+// A frame file that does not decode: the preview goes empty, never the previous frame under
+// this one's number, and the status line says why; the frame can still be cut out.
+TEST_F(EditorTest, AnUnreadableFrameShowsAnEmptyPreviewAndSaysSo) {
     write_frames(cache, {1, 2});
+    // Frame 1 in a colour of its own, to be looked for on the screen.
+    ASSERT_TRUE(cv::imwrite((cache / "frame_000001.png").string(),
+                            cv::Mat(120, 160, CV_8UC3, cv::Scalar(0, 0, 255))));
     testsupport::write_file(cache / "frame_000000.png", "not an image");
     FrameEditorWindow& e = open();
-    // Reported at opening (and again when the first layout asks for the thumbnail).
-    ASSERT_FALSE(background_errors.empty());
-    for (const std::string& m : background_errors)
-        EXPECT_NE(m.find("frame_000000.png"), std::string::npos) << m;
+    ASSERT_TRUE(tk_->run_until([&] { return e.winfo_ismapped(); }));
+    settle();
     EXPECT_EQ(e.preview_image, nullptr);
+    EXPECT_EQ(e.lbl_info->text(), "Frame: 1 / 3 | The frame file cannot be read | Cut fragments: 0");
     call({e.tk_slider, "set", "1"});
     ASSERT_TRUE(tk_->run_until([&] { return e.shown_frame() == 1; }));
-    std::shared_ptr<kit::Image> shown = e.preview_image;
-    std::size_t reported = background_errors.size();
+    ASSERT_NE(e.preview_image, nullptr);
+    EXPECT_EQ(e.lbl_info->text(), "Frame: 2 / 3 | Cut fragments: 0");
     call({e.tk_slider, "set", "0"});
-    ASSERT_TRUE(tk_->run_until([&] { return background_errors.size() > reported; }));
-    EXPECT_EQ(e.preview_image, shown);
+    ASSERT_TRUE(tk_->run_until([&] { return e.preview_image == nullptr; }));
+    EXPECT_EQ(e.shown_frame(), -1);
+    EXPECT_EQ(e.lbl_info->text(), "Frame: 1 / 3 | The frame file cannot be read | Cut fragments: 0");
+    // Nothing of the frame before is on the screen.
+    settle();
+    const kit::Label& preview = *e.preview_label;
+    platform::CaptureContext screen;
+    platform::BgraView view = screen.grab({preview.winfo_rootx(), preview.winfo_rooty(),
+                                           preview.winfo_width(), preview.winfo_height()});
+    int red = 0;
+    for (int y = 0; y < view.height; ++y)
+        for (int x = 0; x < view.width; ++x) {
+            const std::uint8_t* p = view.data + y * view.stride + 4 * x;
+            if (p[0] == 0 && p[1] == 0 && p[2] == 255) ++red;
+        }
+    EXPECT_EQ(red, 0);
+    EXPECT_TRUE(background_errors.empty()) << background_errors.front();
     // The bad frame can still be cut out.
     e.cut_intervals = {{0, 1}};
     e._apply_trim();
     EXPECT_EQ(last_message(), "Frames cut: 2. Do not forget to press «Build video».");
     EXPECT_EQ(e.editor_frames, (std::vector<std::string>{"frame_000002.png"}));
+}
+
+// The preview shows the frame whole: its first and its last column are on the screen.
+class EditorPreview : public EditorTest {
+  protected:
+    void check_whole_frame();
+};
+TEST_F(EditorPreview, ShowsTheWholeFrame) { check_whole_frame(); }
+
+class EditorPreviewAtScale150 : public EditorPreview {
+  protected:
+    void SetUp() override {
+        kit::set_widget_scaling(1.5);
+        EditorPreview::SetUp();
+    }
+};
+TEST_F(EditorPreviewAtScale150, ShowsTheWholeFrame) { check_whole_frame(); }
+
+void EditorPreview::check_whole_frame() {
+    // Larger than the box: scaled down to fit it, as wide as the label allows.
+    std::filesystem::create_directories(cache);
+    ASSERT_TRUE(cv::imwrite((cache / "frame_000000.png").string(),
+                            cv::Mat(1080, 1920, CV_8UC3, cv::Scalar(220, 40, 0))));
+    FrameEditorWindow& e = open();
+    ASSERT_TRUE(tk_->run_until([&] { return e.winfo_ismapped() && e.shown_frame() == 0; }));
+    settle();
+    ASSERT_NE(e.preview_image, nullptr);
+    const int want_w = kit::scaled(e.preview_image->width());
+    const int want_h = kit::scaled(e.preview_image->height());
+    const kit::Label& preview = *e.preview_label;
+    platform::CaptureContext screen;
+    platform::BgraView view = screen.grab({preview.winfo_rootx(), preview.winfo_rooty(),
+                                           preview.winfo_width(), preview.winfo_height()});
+    // Columns and rows of the label where the frame's blue shows.
+    std::set<int> columns, rows;
+    for (int y = 0; y < view.height; ++y)
+        for (int x = 0; x < view.width; ++x) {
+            const std::uint8_t* p = view.data + y * view.stride + 4 * x;
+            if (p[0] > 150) {
+                columns.insert(x);
+                rows.insert(y);
+            }
+        }
+    EXPECT_EQ(static_cast<int>(columns.size()), want_w)
+        << "label " << view.width << "x" << view.height << ", columns " << *columns.begin()
+        << ".." << *columns.rbegin() << ", rows " << *rows.begin() << ".." << *rows.rbegin()
+        << ", text part " << call({"winfo", "geometry", preview.path() + ".t"});
+    EXPECT_EQ(static_cast<int>(rows.size()), want_h);
 }
 
 TEST_F(EditorTest, TheTrimRowShowsWholeInBothLanguages) {
