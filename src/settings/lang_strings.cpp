@@ -52,6 +52,13 @@ const Table STRINGS = {
     {"err_start_failed", {{"ru", "Не удалось начать запись:\n{reason}"}, {"en", "The recording could not start:\n{reason}"}}},
     {"err_cache_busy", {{"ru", "Кэш кадров занят другой записью: Castwick уже записывает в другом окне.\nЗавершите ту запись и попробуйте снова."}, {"en", "The frame cache is in use by another recording: Castwick is already recording in another window.\nFinish that recording and try again."}}},
     {"err_build_failed", {{"ru", "Не удалось собрать видео:\n{reason}"}, {"en", "The video could not be built:\n{reason}"}}},
+    // After a build whose video lacks the microphone's sound: the title, then one line per cause.
+    {"warn_sound_title", {{"ru", "Проблема со звуком"}, {"en", "Sound problem"}}},
+    {"warn_sound_stream_failed", {{"ru", "Микрофон не открылся, видео сохранено без звука: {reason}"}, {"en", "The microphone could not be opened, the video was saved without sound: {reason}"}}},
+    {"warn_sound_stream_stopped", {{"ru", "Микрофон перестал работать во время записи, звук в видео обрывается: {reason}"}, {"en", "The microphone stopped during the recording, the video's sound breaks off: {reason}"}}},
+    {"warn_sound_no_sound", {{"ru", "Микрофон не передал звука, видео сохранено без звука."}, {"en", "The microphone delivered no sound, the video was saved without sound."}}},
+    {"warn_sound_encoder_failed", {{"ru", "ffmpeg не смог добавить звук, видео сохранено без звука: {reason}"}, {"en", "ffmpeg could not add the sound, the video was saved without sound: {reason}"}}},
+    {"warn_sound_encoder_missing", {{"ru", "ffmpeg не найден, видео сохранено без звука."}, {"en", "ffmpeg was not found, the video was saved without sound."}}},
 
     // Tray icon
     {"tip_tray", {{"ru", "Castwick — идёт запись"}, {"en", "Castwick — recording"}}},
