@@ -3,6 +3,7 @@
 
 #include "app/app_fixture.h"
 #include "app/dialog_helpers.h"
+#include "app/screenshot.h"
 #include "settings/config.h"
 #include "support/close_request.h"
 
@@ -18,6 +19,21 @@ const std::string kPlainTitle = "Castwick - 2.0.2611.12";
 // The result of a build as the engine's thread delivers it.
 void finish_build_from_another_thread(ZideVizuveviApp& app, recorder::BuildResult result) {
     std::thread([done = app._compile_callback(), result] { done(result); }).join();
+}
+
+// A screenshot of the main window's next message box (for a look by eye), taken once it is on
+// the screen, before the box is answered as answer_next_box does.
+void screenshot_next_box(kit::Tk& tk, const std::string& name) {
+    tk.after(20, [&tk, name] {
+        const std::string box = ".__tk__messagebox";
+        if (tk.call({"winfo", "exists", box}) != "1" ||
+            tk.call({"winfo", "ismapped", box}) != "1") {
+            screenshot_next_box(tk, name);
+            return;
+        }
+        tk.update();
+        apptest::screenshot(name);
+    });
 }
 
 }  // namespace
@@ -187,6 +203,7 @@ TEST_F(BuildProgress, ARecordingThatLostItsSoundSaysWhyAfterTheBuild) {
             },
             std::chrono::seconds(15)));
         app->_start_compiling_ui();
+        screenshot_next_box(tk(), std::string("lost_sound_") + (c.failing_encoder ? "e" : "s"));
         auto box = answer_next_box(tk(), "ok");
         rec.stop(app->_compile_callback());
         ASSERT_TRUE(tk().run_until([&] { return box->seen && !app->is_compiling; },
