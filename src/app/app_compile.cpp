@@ -36,6 +36,24 @@ const char* build_failure_key(recorder::BuildFailure failure) {
 
 }  // namespace castwick
 
+std::string castwick::sound_loss_message(const recorder::SoundLoss& loss) {
+    using Cause = recorder::SoundLoss::Cause;
+    const lang::Values reason{{"reason", loss.detail}};
+    switch (loss.cause) {
+        case Cause::stream_failed:
+            return tr("warn_sound_stream_failed", reason);
+        case Cause::stream_stopped:
+            return tr("warn_sound_stream_stopped", reason);
+        case Cause::encoder_failed:
+            return tr("warn_sound_encoder_failed", reason);
+        case Cause::encoder_missing:
+            return tr("warn_sound_encoder_missing");
+        case Cause::no_sound:
+            break;
+    }
+    return tr("warn_sound_no_sound");
+}
+
 void ZideVizuveviApp::_start_compiling_ui() {
     if (_compiling_win) return;
     castwick::ToolTip::hide_all();
@@ -125,6 +143,9 @@ void ZideVizuveviApp::_on_compile_done(const recorder::BuildResult& result, bool
             _message_box("error", tr("err_title"),
                          tr(castwick::build_failure_key(result.failure),
                             {{"reason", result.error}}));
+        } else if (result.sound_lost) {
+            _message_box("warning", tr("warn_sound_title"),
+                         castwick::sound_loss_message(*result.sound_lost));
         }
     } catch (const std::exception& e) {
         std::printf("⚠️ Не удалось показать путь: %s\n", e.what());

@@ -259,6 +259,13 @@ void ZideVizuveviApp::change_language(const std::string& value) {
     available_mics.clear();
     monitor_options.clear();
     mic_options.clear();
+    // A microphone plugged in since the last scan is listed too.
+    try {
+        audio_device_refresh();
+    } catch (const std::exception& e) {
+        std::printf("⚠️ Не удалось перечитать список микрофонов: %s\n", e.what());
+        std::fflush(stdout);
+    }
     _scan_hardware();
     _create_widgets();
 

@@ -39,16 +39,33 @@ void ZideVizuveviApp::_scan_hardware() {
     }
     monitor_options.push_back(lang::tr("option_area"));
 
+    // The system's own input (PortAudio's default device) comes first: the raw hardware devices
+    // that usually precede it in PortAudio's order are held by the sound server and do not open.
+    // Records are stored as the devices come, so those read before a failure stay.
     try {
         int index = 0;
+        std::vector<std::string> labels;
+        std::optional<std::pair<std::string, MicrophoneChoice>> system_default;
         audio_device_source([&](const platform::AudioDevice& device) {
             int i = index++;
             if (device.max_input_channels <= 0) return;
             std::string label = castwick::microphone_label(device.name);
-            available_mics[label] = MicrophoneChoice{i, device.max_input_channels};
-            if (std::find(mic_options.begin(), mic_options.end(), label) == mic_options.end())
-                mic_options.push_back(label);
+            MicrophoneChoice choice{i, device.max_input_channels};
+            available_mics[label] = choice;
+            if (std::find(labels.begin(), labels.end(), label) == labels.end())
+                labels.push_back(label);
+            if (device.is_default_input) system_default.emplace(label, choice);
         });
+        if (system_default) {
+            // Its entry opens the default device itself, whatever shares its label.
+            const std::string& label = system_default->first;
+            available_mics[label] = system_default->second;
+            labels.erase(std::find(labels.begin(), labels.end(), label));
+            labels.insert(labels.begin(), label);
+        }
+        for (std::string& label : labels)
+            if (std::find(mic_options.begin(), mic_options.end(), label) == mic_options.end())
+                mic_options.push_back(std::move(label));
     } catch (...) {
         std::string label = lang::tr("mic_default");
         mic_options = {label};

@@ -64,7 +64,8 @@ std::string recording_timer_text(long long elapsed);
 std::string microphone_label(const std::string& device_name);
 
 // Hands every audio device to `visit`, in the device list's order; throws when the list cannot
-// be read, possibly after some devices were handed over.
+// be read, possibly after some devices were handed over. The scan lists the device marked
+// `is_default_input` first.
 using AudioDeviceVisitor = std::function<void(const platform::AudioDevice&)>;
 using AudioDeviceSource = std::function<void(const AudioDeviceVisitor& visit)>;
 // The system's devices through PortAudio.
@@ -85,6 +86,9 @@ struct OwnedWindow {
         return ref;
     }
 };
+
+// The one line that tells the user why a built video lacks its sound, in the interface language.
+std::string sound_loss_message(const recorder::SoundLoss& loss);
 
 // Takes the application's input grab for `win` once it is on the screen: Tk refuses a grab on a
 // window that is not mapped yet.
@@ -196,6 +200,9 @@ class ZideVizuveviApp : public kit::MainWindow, public annotator::AnnotationApp 
 
     // Where the microphone list comes from; tests replace it before a rescan.
     castwick::AudioDeviceSource audio_device_source = castwick::read_system_audio_devices;
+    // Makes the next read of that list see the system's devices as they are now (a language
+    // change runs it before its scan); tests replace it with the source.
+    std::function<void()> audio_device_refresh = platform::refresh_audio_devices;
 
     // ==== BEGIN recording control, build progress, help: state ====
     // Global hotkeys and the raw key feed of the key caption; null once released.

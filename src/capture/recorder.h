@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "capture/audio_ring.h"
 #include "capture/frame_cache.h"
 #include "platform/key_hook.h"
 #include "platform/x11_capture.h"
@@ -43,7 +44,8 @@ struct AudioBlock {
 };
 
 // The recorded blocks in order of arrival. A deque: an append never moves the blocks already
-// held, so the real-time callback's cost stays flat however long the recording runs.
+// held, so the cost of taking in more sound stays flat however long the recording runs. Filled
+// by the audio capture thread from the ring the stream's callback writes.
 using AudioBlocks = std::deque<AudioBlock>;
 
 // A value that several threads read and write whole; every access takes its own lock.
@@ -85,6 +87,20 @@ std::string diagnostic_log_path();
 // Appends "YYYY-mm-dd HH:MM:SS message" with CR LF line ends in one write; failures are swallowed.
 void append_diagnostic_log(const std::string& msg);
 
+// Why a recording with the microphone on has no usable sound in its video.
+struct SoundLoss {
+    enum class Cause {
+        stream_failed,    // the microphone's stream did not open or start
+        stream_stopped,   // it failed while the recording ran: the sound stops there
+        no_sound,         // it ran but delivered nothing
+        encoder_failed,   // the encoder ran and failed: the video was written without sound
+        encoder_missing,  // no encoder: the video was written without sound
+    };
+    Cause cause = Cause::no_sound;
+    std::string detail;  // one line: the stream's or the encoder's own words, may be empty
+    bool operator==(const SoundLoss&) const = default;
+};
+
 // ==== BEGIN build section (module functions of recorder_build.cpp) ====
 // What stopped a build, so that the window can say it in the user's language.
 enum class BuildFailure {
@@ -108,6 +124,8 @@ struct BuildResult {
     bool ok = false;    // true only when this build wrote a non-empty video at `path`
     std::string error;  // why it failed (empty on success)
     BuildFailure failure = BuildFailure::none;
+    // Set when the microphone is on and the video lacks the recording's sound, or part of it.
+    std::optional<SoundLoss> sound_lost;
 };
 // Called exactly once at the end of every build, on the thread that ran it.
 using CompileCallback = std::function<void(const BuildResult& result)>;
@@ -137,8 +155,11 @@ class ScreenRecorder {
     void _capture_frames();  // the video thread's loop; may throw
     void _stop_on_failure(const std::string& message);
     void _record_audio(MicrophoneChoice mic_info);
-    // The input stream's block: frames x channels interleaved floats (PortAudio's thread).
+    // The input stream's block: frames x channels interleaved floats (PortAudio's thread). It
+    // copies into _audio_ring and nothing else: no allocation, no lock, no wait.
     void callback(const float* indata, unsigned long frames, int channels);
+    // Moves what waits in _audio_ring into audio_frames (the audio thread, or after it ended).
+    void _drain_audio();
     void _log_error(const std::string& msg);
 
     // ---- frame overlays and key caption (recorder_overlay.cpp, recorder_keys.cpp) ----
@@ -172,8 +193,12 @@ class ScreenRecorder {
     // field goes, since that build reads them.
     void _join_build();
     // The build's steps; throws on a failure. Returns the file written: `out`, or beside it
-    // when a silent fallback would have replaced a video already there.
-    std::string _build_video(const std::string& out);
+    // when a silent fallback would have replaced a video already there. `encoder_loss` gives why
+    // the video lacks the sound it should have had, when the encoder is to blame.
+    std::string _build_video(const std::string& out,
+                             std::optional<recorder::SoundLoss>& encoder_loss);
+    // Why the built video lacks the recording's sound, if it does; after _build_video.
+    std::optional<recorder::SoundLoss> _sound_lost(std::optional<recorder::SoundLoss> encoder);
     // The last build thread of stop; joined before the next one starts and by _join_build.
     std::jthread _build_thread;
     // Builds under way (stop's thread from its start, or a direct compile_file): start refuses to
@@ -190,9 +215,19 @@ class ScreenRecorder {
     std::atomic<bool> is_recording{false};
     std::atomic<bool> is_paused{false};
     std::atomic<bool> mic_enabled{true};
-    // Appended to only by the audio callback; replaced or read only while no block can arrive
-    // (before the stream opens, after the audio thread has been joined).
+    // Appended to only by the audio thread; replaced or read only while it does not run (before
+    // it starts, after it has been joined).
     AudioBlocks audio_frames;
+    // Written by the stream's callback, read by the audio thread; sized by that thread before it
+    // opens the stream.
+    recorder::AudioRing _audio_ring;
+    // Blocks the stream delivered while the recording ran, paused or not (the callback counts).
+    std::atomic<unsigned long long> _audio_blocks_delivered{0};
+    // Set by start: this recording has an audio thread.
+    std::atomic<bool> _audio_requested{false};
+    // Why the current recording's sound is missing or cut short; set by the audio thread, reset
+    // by start, read by the build.
+    Guarded<std::optional<recorder::SoundLoss>> audio_loss;
     std::thread video_thread;
     std::thread audio_thread;
     // Set by start/_preflight_check before the video thread exists; read-only while it runs.

@@ -3,8 +3,10 @@
 // H.264 with sound. Without a working encoder the OpenCV writers produce a silent file.
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <iostream>
+#include <iterator>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 #include <stdexcept>
@@ -23,7 +25,12 @@ namespace {
 // clang-format off
 const char* const MSG_FALLBACK = "⚠️ ffmpeg недоступен, используем запасной вариант записи через OpenCV";
 const char* const MSG_NO_SOUND = "⚠️ Предупреждение: без ffmpeg звук в файл не будет добавлен.";
+const char* const MSG_ENCODER_FAILED = "⚠️ ffmpeg не смог собрать файл, используем запасной вариант записи через OpenCV: ";
+const char* const MSG_NO_SOUND_FAILED = "⚠️ Предупреждение: звук в файл не добавлен.";
 // clang-format on
+
+// The longest encoder line passed on: enough for any message of its own, not a whole dump.
+constexpr std::size_t kMaxReasonLength = 300;
 
 // The encoder must answer "-version" within this time to count as present.
 constexpr std::chrono::seconds ENCODER_PROBE_LIMIT{10};
@@ -51,6 +58,39 @@ class BuildMark {
     std::atomic<int>& running_;
     FrameCache& cache_;
 };
+
+// The last line the encoder wrote to its error output that is not blank; its progress lines
+// end in a carriage return, so that ends a line too.
+std::string last_line(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const char* blanks = " \t\r\n\f\v";
+    const std::size_t end = text.find_last_not_of(blanks);
+    if (end == std::string::npos) return "";
+    const std::size_t cut = text.find_last_of("\r\n", end);
+    std::string line = text.substr(cut == std::string::npos ? 0 : cut + 1,
+                                   end - (cut == std::string::npos ? 0 : cut + 1) + 1);
+    line.erase(0, line.find_first_not_of(blanks));
+    if (line.size() > kMaxReasonLength) line = line.substr(0, kMaxReasonLength) + "...";
+    return line;
+}
+
+// How an encoder run that gave no video ended, for the log.
+std::string encoder_outcome(const platform::ProcessOutcome& run, bool file_left) {
+    using State = platform::ProcessOutcome::State;
+    switch (run.state) {
+        case State::not_started:
+            return "не запустился: " + run.error;
+        case State::signalled:
+            return "прерван сигналом " + std::to_string(run.signal);
+        case State::timed_out:
+            return "прерван: " + run.error;
+        case State::exited:
+            break;
+    }
+    if (run.exit_code != 0) return "код выхода " + std::to_string(run.exit_code);
+    return file_left ? "оставил пустой файл" : "не оставил файла";
+}
 
 bool non_empty_file(const fs::path& path) {
     std::error_code ec;
@@ -119,7 +159,9 @@ void ScreenRecorder::compile_file(recorder::CompileCallback callback) {
     recorder::BuildResult result;
     result.path = output_path.get();
     try {
-        result.path = _build_video(result.path);
+        std::optional<recorder::SoundLoss> encoder_loss;
+        result.path = _build_video(result.path, encoder_loss);
+        result.sound_lost = _sound_lost(encoder_loss);
         result.ok = true;
     } catch (const recorder::BuildError& e) {
         result.error = e.what();
@@ -137,7 +179,20 @@ void ScreenRecorder::compile_file(recorder::CompileCallback callback) {
     if (callback) callback(result);
 }
 
-std::string ScreenRecorder::_build_video(const std::string& out) {
+std::optional<recorder::SoundLoss> ScreenRecorder::_sound_lost(
+    std::optional<recorder::SoundLoss> encoder) {
+    // The microphone switched off since: the user wants no sound, so none is missing.
+    if (!mic_enabled) return std::nullopt;
+    // The encoder dropped all of it, whatever the stream did.
+    if (encoder) return encoder;
+    if (auto loss = audio_loss.get()) return loss;
+    if (_audio_requested && audio_frames.empty())
+        return recorder::SoundLoss{recorder::SoundLoss::Cause::no_sound, ""};
+    return std::nullopt;
+}
+
+std::string ScreenRecorder::_build_video(const std::string& out,
+                                         std::optional<recorder::SoundLoss>& encoder_loss) {
     using recorder::BuildError;
     using recorder::BuildFailure;
     FrameCache& frames = frame_cache();
@@ -198,23 +253,45 @@ std::string ScreenRecorder::_build_video(const std::string& out) {
     vb::PartFile part(target);
 
     bool encoded = false;
+    using Cause = recorder::SoundLoss::Cause;
+    // Without an encoder the sound cannot be added: that loss stands unless one runs and works.
+    std::optional<recorder::SoundLoss> lost = recorder::SoundLoss{Cause::encoder_missing, ""};
+    std::string failure;  // why the encoder that was found gave no video
     if (auto encoder = encoder_lookup.get()) {
         auto cmd =
             vb::encoder_command({*encoder, silent.string(), wav, out_ext, part.path().string()});
-        auto run = platform::run_process(cmd);
+        // Its error output is kept: its last line is what the user is told when it fails.
+        const fs::path errors = work.path() / "encoder_errors.txt";
+        auto run = platform::run_process(cmd, std::nullopt, errors);
         std::string upper = out_ext;
         for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         say("🗜️ ffmpeg: сжато в " + upper + " (libx264, crf 28, preset slow)");
         // A non-zero exit leaves a cut-off file at best, which is no video.
         encoded = run.succeeded() && non_empty_file(part.path());
+        if (encoded) {
+            lost.reset();
+        } else {
+            std::error_code ec;
+            const std::string outcome =
+                encoder_outcome(run, fs::exists(fs::symlink_status(part.path(), ec)));
+            const std::string said = last_line(errors);
+            failure = said.empty() ? outcome : outcome + ": " + said;
+            lost = recorder::SoundLoss{Cause::encoder_failed, said.empty() ? outcome : said};
+        }
     }
+    encoder_loss = has_audio ? lost : std::nullopt;
     if (encoded) {
         part.commit(target);
         say("🎉 Сохранено в: " + out);
         return out;
     }
 
-    say(MSG_FALLBACK);
+    if (failure.empty()) {
+        say(MSG_FALLBACK);
+    } else {
+        say(MSG_ENCODER_FAILED + failure);
+        _log_error(MSG_ENCODER_FAILED + failure);
+    }
     // A video already at the output (the last recording's, with its sound, for a rebuild) is
     // never given up for a silent one: that goes beside it, under the next free number.
     std::string written = out;
@@ -228,7 +305,7 @@ std::string ScreenRecorder::_build_video(const std::string& out) {
     } else {
         vb::move_file(silent, part.path());
     }
-    if (has_audio) say(MSG_NO_SOUND);
+    if (has_audio) say(failure.empty() ? MSG_NO_SOUND : MSG_NO_SOUND_FAILED);
     if (!non_empty_file(part.path())) throw std::runtime_error("nothing was written to " + written);
     part.commit(written);
     say("🎉 Сохранено в: " + written);

@@ -39,6 +39,9 @@ constexpr int kGrabPriorityRaise = 5;
 // longer records late rather than holding the picture.
 constexpr double kAudioStartLimit = 0.5;
 constexpr double kAudioStartPoll = 0.002;
+// How much sound the ring between the stream's callback and the audio thread holds: the audio
+// thread empties it every kPollInterval, so this rides out a stall of that thread of seconds.
+constexpr double kAudioRingSeconds = 4.0;
 
 void sleep_seconds(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
 
@@ -142,6 +145,9 @@ bool ScreenRecorder::start(const CaptureArea& area, std::optional<MicrophoneChoi
     is_recording = true;
     is_paused = false;
     audio_frames = {};
+    audio_loss.set(std::nullopt);
+    _audio_blocks_delivered = 0;
+    _audio_requested = false;
     capture_area = area;
     _caption_font.reset();
     frames_recorded = 0;
@@ -167,6 +173,7 @@ bool ScreenRecorder::start(const CaptureArea& area, std::optional<MicrophoneChoi
     _frames_filled_behind = 0;
     const bool with_audio = mic_enabled && mic_info.has_value();
     _audio_pending = with_audio;
+    _audio_requested = with_audio;
     if (with_audio) {
         MicrophoneChoice mic = *mic_info;
         audio_thread = std::thread([this, mic] { _record_audio(mic); });
@@ -399,31 +406,62 @@ void ScreenRecorder::_record_audio(MicrophoneChoice mic_info) {
         std::atomic<bool>& pending;
         ~Started() { pending = false; }
     } started{_audio_pending};
+    bool opened = false;
     try {
+        // All the memory the callback writes to, before it can run.
+        _audio_ring.reset(static_cast<std::size_t>(kAudioRingSeconds * config::AUDIO_FS),
+                          channels);
         platform::AudioInputStream stream(mic_info.id, channels, config::AUDIO_FS,
                                           [this](const float* indata, unsigned long frames,
                                                  int ch) { callback(indata, frames, ch); });
+        opened = true;
         _audio_pending = false;
         while (is_recording) {
             sleep_seconds(kPollInterval);
+            _drain_audio();
             stream.check_alive();
         }
     } catch (const std::exception& e) {
         std::cout << "Ошибка аудио-потока: " << e.what() << std::endl;
         // Also in the log: it is the only trace of why a video came out silent.
         _log_error(std::string("Ошибка аудио-потока: ") + e.what());
+        using Cause = recorder::SoundLoss::Cause;
+        audio_loss.set(
+            recorder::SoundLoss{opened ? Cause::stream_stopped : Cause::stream_failed, e.what()});
+    }
+    // The stream is closed: what its last blocks left in the ring is taken in too.
+    _drain_audio();
+    if (const unsigned long long lost = _audio_ring.lost_frames())
+        _log_error("Звук потерян: " + std::to_string(lost) +
+                   " сэмплов не поместились в буфер микрофона");
+    if (opened && !audio_loss.get() && _audio_blocks_delivered == 0) {
+        _log_error("Микрофон не передал ни одного блока звука");
+        audio_loss.set(recorder::SoundLoss{recorder::SoundLoss::Cause::no_sound, ""});
     }
 }
 
 void ScreenRecorder::callback(const float* indata, unsigned long frames, int channels) {
-    if (!is_recording || is_paused || !indata || channels <= 0) return;
+    if (!is_recording || !indata || channels <= 0) return;
+    _audio_blocks_delivered.fetch_add(1, std::memory_order_relaxed);
+    if (is_paused) return;
     if (_first_sample_at == 0.0)
         _first_sample_at = recorder::SteadyPaceClock().now() -
                            static_cast<double>(frames) / static_cast<double>(config::AUDIO_FS);
+    _audio_ring.write(indata, frames, channels);
+}
+
+void ScreenRecorder::_drain_audio() {
+    const recorder::AudioRing::Span span = _audio_ring.readable();
+    if (span.frames() == 0) return;
+    const std::size_t ch = static_cast<std::size_t>(_audio_ring.channels());
     AudioBlock block;
-    block.channels = channels;
-    block.samples.assign(indata, indata + frames * static_cast<unsigned long>(channels));
+    block.channels = _audio_ring.channels();
+    block.samples.reserve(span.frames() * ch);
+    block.samples.insert(block.samples.end(), span.first, span.first + span.first_frames * ch);
+    block.samples.insert(block.samples.end(), span.second,
+                         span.second + span.second_frames * ch);
     audio_frames.push_back(std::move(block));
+    _audio_ring.consume(span.frames());
 }
 
 bool ScreenRecorder::toggle_pause() {

@@ -23,13 +23,18 @@ struct SpawnSetup {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
 
-    SpawnSetup() {
+    explicit SpawnSetup(const std::filesystem::path& stderr_file) {
         posix_spawn_file_actions_init(&actions);
         posix_spawnattr_init(&attr);
-        // The child sees no console: all three standard streams are the null device.
+        // The child sees no console: its standard streams are the null device, standard error
+        // a file when the caller wants to read why it failed.
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (stderr_file.empty())
+            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        else
+            posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
         // Descriptors other threads opened without close-on-exec (X connections, frame files)
         // stay ours.
@@ -90,13 +95,14 @@ void kill_group(pid_t leader) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
+ChildProcess::ChildProcess(const std::vector<std::string>& argv,
+                           const std::filesystem::path& stderr_file) {
     if (argv.empty() || argv[0].empty()) throw std::runtime_error("no program to start");
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    SpawnSetup setup;
+    SpawnSetup setup(stderr_file);
     pid_t pid = -1;
     int rc = posix_spawn(&pid, args[0], &setup.actions, &setup.attr, args.data(), environ);
     if (rc != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
@@ -155,9 +161,10 @@ ProcessOutcome ChildProcess::wait(std::optional<std::chrono::milliseconds> timeo
 }
 
 ProcessOutcome run_process(const std::vector<std::string>& argv,
-                           std::optional<std::chrono::milliseconds> timeout) {
+                           std::optional<std::chrono::milliseconds> timeout,
+                           const std::filesystem::path& stderr_file) {
     try {
-        ChildProcess child(argv);
+        ChildProcess child(argv, stderr_file);
         return child.wait(timeout);
     } catch (const std::exception& e) {
         ProcessOutcome out;

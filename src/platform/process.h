@@ -35,8 +35,11 @@ struct ProcessOutcome {
 class ChildProcess {
   public:
     // Starts argv[0] exactly as given (no PATH search: resolve it with find_program first).
-    // Throws std::runtime_error when argv is empty or the program cannot be started.
-    explicit ChildProcess(const std::vector<std::string>& argv);
+    // A non-empty `stderr_file` takes the child's standard error (created or emptied, mode 0600)
+    // in place of the null device. Throws std::runtime_error when argv is empty or the program
+    // cannot be started.
+    explicit ChildProcess(const std::vector<std::string>& argv,
+                          const std::filesystem::path& stderr_file = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -54,7 +57,8 @@ class ChildProcess {
 
 // Starts argv and waits as ChildProcess::wait does; a failure to start gives not_started.
 ProcessOutcome run_process(const std::vector<std::string>& argv,
-                           std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+                           std::optional<std::chrono::milliseconds> timeout = std::nullopt,
+                           const std::filesystem::path& stderr_file = {});
 
 // The running executable (from /proc/self/exe) and its folder; empty when unknown.
 std::filesystem::path executable_path();

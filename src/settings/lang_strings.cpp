@@ -60,6 +60,13 @@ const Table STRINGS = {
     {"err_build_unreadable", {{"ru", "Видео не собрано: ни один кадр в кэше не читается.\n\n{reason}"}, {"en", "No video was built: none of the cached frames can be read.\n\n{reason}"}}},
     {"err_build_output", {{"ru", "Видео не собрано: по выбранному пути файл не записать. Выберите другой файл.\n\n{reason}"}, {"en", "No video was built: the chosen path cannot take the file. Choose another file.\n\n{reason}"}}},
     {"dlg_no_folder_opener", {{"ru", "Не найдено ни одной программы, которая открывает папки (файловый менеджер или xdg-open).\nПапка: {folder}"}, {"en", "No program that opens folders was found (a file manager or xdg-open).\nFolder: {folder}"}}},
+    // After a build whose video lacks the microphone's sound: the title, then one line per cause.
+    {"warn_sound_title", {{"ru", "Проблема со звуком"}, {"en", "Sound problem"}}},
+    {"warn_sound_stream_failed", {{"ru", "Микрофон не открылся, видео сохранено без звука: {reason}"}, {"en", "The microphone could not be opened, the video was saved without sound: {reason}"}}},
+    {"warn_sound_stream_stopped", {{"ru", "Микрофон перестал работать во время записи, звук в видео обрывается: {reason}"}, {"en", "The microphone stopped during the recording, the video's sound breaks off: {reason}"}}},
+    {"warn_sound_no_sound", {{"ru", "Микрофон не передал звука, видео сохранено без звука."}, {"en", "The microphone delivered no sound, the video was saved without sound."}}},
+    {"warn_sound_encoder_failed", {{"ru", "ffmpeg не смог добавить звук, видео сохранено без звука: {reason}"}, {"en", "ffmpeg could not add the sound, the video was saved without sound: {reason}"}}},
+    {"warn_sound_encoder_missing", {{"ru", "ffmpeg не найден, видео сохранено без звука."}, {"en", "ffmpeg was not found, the video was saved without sound."}}},
 
     // Tray icon
     {"tip_tray", {{"ru", "Castwick — идёт запись"}, {"en", "Castwick — recording"}}},

@@ -276,6 +276,10 @@ using MainWindowHardware = AppTest;
 namespace {
 
 platform::AudioDevice dev(const std::string& name, int inputs) { return {-1, name, inputs}; }
+// PortAudio's default input device.
+platform::AudioDevice system_dev(const std::string& name, int inputs) {
+    return {-1, name, inputs, true};
+}
 
 // A device list that hands over `devices` and then, when `fail_after` is set, fails.
 castwick::AudioDeviceSource fake_devices(std::vector<platform::AudioDevice> devices,
@@ -357,6 +361,24 @@ TEST_F(MainWindowHardware, MicrophoneListRules) {
          {"🎙 Системный микрофон"},
          {{"🎙 Системный микрофон", std::nullopt, 1}}},
         {"no input device at all: an empty list", fake_devices({dev("HDMI Out", 0)}), {}, {}},
+        {"the system's default input first, then the others in the list's order",
+         fake_devices({dev("HDA Intel PCH: ALC3246 Analog (hw:0,0)", 2),
+                       dev("HDA Intel PCH: HDMI 0 (hw:0,3)", 0), dev("USB Mic (hw:1,0)", 1),
+                       dev("pulse", 32), system_dev("default", 32), dev("dmix", 0)}),
+         {"🎙 default", "🎙 HDA Intel PCH: ALC3246 Analog", "🎙 USB Mic", "🎙 pulse"},
+         {{"🎙 default", 4, 32},
+          {"🎙 HDA Intel PCH: ALC3246 Analog", 0, 2},
+          {"🎙 USB Mic", 2, 1},
+          {"🎙 pulse", 3, 32}}},
+        {"devices sharing the default's label: its one entry opens the default itself",
+         fake_devices({dev("Mic (MME)", 1), system_dev("Mic (WASAPI)", 2), dev("Mic (WDM)", 1),
+                       dev("Line (WDM)", 2)}),
+         {"🎙 Mic", "🎙 Line"},
+         {{"🎙 Mic", 1, 2}, {"🎙 Line", 3, 2}}},
+        {"a list failing after the default: the default entry alone",
+         fake_devices({dev("A Mic", 1), system_dev("Sys", 2), dev("C Mic", 1)}, 2),
+         {"🎙 Системный микрофон"},
+         {{"🎙 A Mic", 0, 1}, {"🎙 Sys", 1, 2}, {"🎙 Системный микрофон", std::nullopt, 1}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -372,6 +394,52 @@ TEST_F(MainWindowHardware, MicrophoneListRules) {
         }
         EXPECT_EQ(app->monitor_options.size(), 2u) << "monitors are listed again too";
     }
+}
+
+TEST_F(MainWindowHardware, ALanguageSwitchReadsTheMicrophonesAgain) {
+    // The device list as PortAudio keeps it: read from the system only when started afresh.
+    auto system = std::make_shared<std::vector<platform::AudioDevice>>(
+        std::vector<platform::AudioDevice>{system_dev("Desk Mic (usb)", 1)});
+    auto known = std::make_shared<std::vector<platform::AudioDevice>>(*system);
+    int refreshes = 0;
+    app->audio_device_refresh = [system, known, &refreshes] {
+        ++refreshes;
+        *known = *system;
+    };
+    rescan(*app, [known](const castwick::AudioDeviceVisitor& visit) {
+        for (const auto& d : *known) visit(d);
+    });
+    EXPECT_EQ(app->mic_options, std::vector<std::string>{"🎙 Desk Mic"});
+
+    // A headset plugged in, which the system takes as its input now.
+    (*system)[0].is_default_input = false;
+    system->push_back(system_dev("Headset (bluetooth)", 1));
+    app->change_language("EN");
+    settle();
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_EQ(app->mic_options, (std::vector<std::string>{"🎙 Headset", "🎙 Desk Mic"}));
+    EXPECT_EQ(app->combo_mic->get(), "🎙 Headset");
+    EXPECT_EQ(app->available_mics.at("🎙 Headset").id, 1);
+
+    // The language already chosen reads nothing.
+    app->change_language("EN");
+    EXPECT_EQ(refreshes, 1);
+
+    // Unplugged again.
+    system->pop_back();
+    (*system)[0].is_default_input = true;
+    app->change_language("RU");
+    settle();
+    EXPECT_EQ(refreshes, 2);
+    EXPECT_EQ(app->mic_options, std::vector<std::string>{"🎙 Desk Mic"});
+    EXPECT_FALSE(app->available_mics.count("🎙 Headset"));
+
+    // A refresh that fails still lists what the running list holds.
+    app->audio_device_refresh = [] { throw std::runtime_error("cannot end PortAudio"); };
+    app->change_language("EN");
+    settle();
+    EXPECT_EQ(app->mic_options, std::vector<std::string>{"🎙 Desk Mic"});
+    EXPECT_TRUE(background_errors_.empty()) << background_errors_.front();
 }
 
 TEST_F(MainWindowHardware, NoInputDeviceShowsADisabledEmptyBox) {

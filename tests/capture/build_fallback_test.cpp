@@ -252,6 +252,9 @@ TEST_F(BuildFallback, DiagnosticLinesTellWhichRouteTheBuildTook) {
     const std::string start = "🔧 Начат сбор файла...";
     const std::string fallback = "⚠️ ffmpeg недоступен, используем запасной вариант записи через OpenCV";
     const std::string no_sound = "⚠️ Предупреждение: без ffmpeg звук в файл не будет добавлен.";
+    // An encoder that was found and failed is not called missing.
+    const std::string failed = "⚠️ ffmpeg не смог собрать файл, используем запасной вариант записи через OpenCV: оставил пустой файл";
+    const std::string failed_no_sound = "⚠️ Предупреждение: звук в файл не добавлен.";
     // clang-format on
     struct Case {
         const char* what;
@@ -275,7 +278,7 @@ TEST_F(BuildFallback, DiagnosticLinesTellWhichRouteTheBuildTook) {
          ": > \"$last\"",
          "a.mkv",
          true,
-         {"🗜️ ffmpeg: сжато в .MP4 (libx264, crf 28, preset slow)", fallback, no_sound}},
+         {"🗜️ ffmpeg: сжато в .MP4 (libx264, crf 28, preset slow)", failed, failed_no_sound}},
         {"no encoder, sound", nullptr, "a.avi", true, {fallback, no_sound}},
         {"no encoder, silent", nullptr, "a.mp4", false, {fallback}},
     };
@@ -304,5 +307,98 @@ TEST_F(BuildFallback, DiagnosticLinesTellWhichRouteTheBuildTook) {
         std::istringstream in(printed);
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         EXPECT_EQ(lines, expected);
+    }
+}
+
+TEST_F(BuildFallback, ABuildWithoutTheRecordingsSoundSaysWhy) {
+    using Cause = recorder::SoundLoss::Cause;
+    using Loss = std::optional<recorder::SoundLoss>;
+    testsupport::ScopedEnv log_home("LOCALAPPDATA", (dir / "data").c_str());
+    const std::string probe_ok = "[ \"$1\" = -version ] && exit 0\nfor last; do :; done\n";
+    // What a failing encoder writes: its banner, progress ending in a carriage return, the reason.
+    const std::string failing =
+        probe_ok +
+        "echo 'ffmpeg version 5.1' >&2\nprintf 'frame=   10 fps=0.0 q=0.0\\r' >&2\n"
+        "echo '[aac @ 0x1] Too many bits per frame requested' >&2\n"
+        "printf 'Error while opening encoder for output stream #0:1\\n\\n' >&2\nexit 1";
+    struct Case {
+        const char* what;
+        const char* encoder;  // nullptr: no encoder; "ok": one that works
+        bool sound;           // blocks recorded
+        bool mic_on_at_build;
+        bool audio_requested;  // the recording had an audio thread
+        Loss stream_loss;      // what the audio thread left
+        Loss expected;
+        const char* log_part;  // in the diagnostic log, or nullptr
+    };
+    const Case cases[] = {
+        {"the encoder fails: its last line", "fail", true, true, true, std::nullopt,
+         recorder::SoundLoss{Cause::encoder_failed,
+                             "Error while opening encoder for output stream #0:1"},
+         "ffmpeg не смог собрать файл, используем запасной вариант записи через OpenCV: код "
+         "выхода 1: Error while opening encoder for output stream #0:1"},
+        {"the encoder leaves an empty file and says nothing", "empty", true, true, true,
+         std::nullopt, recorder::SoundLoss{Cause::encoder_failed, "оставил пустой файл"},
+         "ffmpeg не смог собрать файл, используем запасной вариант записи через OpenCV: "
+         "оставил пустой файл"},
+        {"the encoder fails on a silent recording", "fail", false, true, false, std::nullopt,
+         std::nullopt, "код выхода 1"},
+        {"the encoder fails, the microphone was switched off since", "fail", true, false, true,
+         std::nullopt, std::nullopt, nullptr},
+        {"no encoder", nullptr, true, true, true, std::nullopt,
+         recorder::SoundLoss{Cause::encoder_missing, ""}, nullptr},
+        {"no encoder, no microphone", nullptr, false, true, false, std::nullopt, std::nullopt,
+         nullptr},
+        {"encoded with sound", "ok", true, true, true, std::nullopt, std::nullopt, nullptr},
+        {"the stream stopped midway, encoded", "ok", true, true, true,
+         recorder::SoundLoss{Cause::stream_stopped, "audio input stopped"},
+         recorder::SoundLoss{Cause::stream_stopped, "audio input stopped"}, nullptr},
+        {"the stream never opened, encoded", "ok", false, true, true,
+         recorder::SoundLoss{Cause::stream_failed, "cannot open audio input: Invalid device"},
+         recorder::SoundLoss{Cause::stream_failed, "cannot open audio input: Invalid device"},
+         nullptr},
+        {"the stream stopped and the encoder failed: the encoder's loss is the whole sound",
+         "fail", true, true, true, recorder::SoundLoss{Cause::stream_stopped, "gone"},
+         recorder::SoundLoss{Cause::encoder_failed,
+                             "Error while opening encoder for output stream #0:1"},
+         nullptr},
+        {"a stream that delivered nothing", "ok", false, true, true, std::nullopt,
+         recorder::SoundLoss{Cause::no_sound, ""}, nullptr},
+    };
+    write_frames(0, 4);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<FakeEncoder> fake;
+        std::optional<NoEncoder> none;
+        const std::string encoder = c.encoder ? c.encoder : "";
+        if (encoder == "fail")
+            fake.emplace(failing);
+        else if (encoder == "empty")
+            fake.emplace(probe_ok + ": > \"$last\"");
+        else if (encoder == "ok")
+            fake.emplace(probe_ok + "printf v > \"$last\"");
+        else
+            none.emplace();
+        rec.audio_frames.clear();
+        if (c.sound) add_tone(0.25);
+        rec.mic_enabled = c.mic_on_at_build;
+        rec._audio_requested = c.audio_requested;
+        rec.audio_loss.set(c.stream_loss);
+        fs::remove_all(dir / "data");
+        testing::internal::CaptureStdout();
+        auto result = build();
+        const std::string printed = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(result.ok) << result.error;
+        EXPECT_EQ(result.sound_lost, c.expected);
+        const std::string log = testsupport::read_file(dir / "data" / "Castwick" / "recorder.log");
+        if (c.log_part) {
+            EXPECT_NE(log.find(c.log_part), std::string::npos) << log;
+        }
+        if (fake) {
+            // Found and failed is never reported as missing.
+            EXPECT_EQ(printed.find("ffmpeg недоступен"), std::string::npos) << printed;
+            EXPECT_EQ(log.find("недоступен"), std::string::npos) << log;
+        }
+        EXPECT_EQ(listing(dir / "Castwick"), std::vector<std::string>{"temp_recording"});
     }
 }

@@ -15,6 +15,7 @@
 #include <regex>
 #include <sstream>
 
+#include "capture/alloc_counter.h"
 #include "capture_test_util.h"
 #include "platform/audio_input.h"
 #include "platform/key_hook.h"
@@ -389,21 +390,91 @@ AudioSummary summarise(const AudioBlocks& blocks) {
     return s;
 }
 
-TEST(RecorderAudio, AppendingBlocksNeverMovesTheOnesHeld) {
-    // An hour of 441-frame blocks is about 10^5 appends on the audio system's real-time thread:
-    // none of them may move the blocks already held (a growing array copies them all).
+TEST(RecorderAudio, TakingInBlocksNeverMovesTheOnesHeld) {
+    // An hour of 441-frame blocks is about 10^5 blocks: taking them in may not move the blocks
+    // already held (a growing array copies them all), and no sample may go missing.
     ScreenRecorder rec;
+    rec._audio_ring.reset(44100, 2);
     rec.is_recording = true;
-    std::vector<float> input(441 * 2, 0.25f);
+    std::vector<float> input(441 * 2);
+    for (std::size_t f = 0; f < 441; ++f) {
+        input[2 * f] = static_cast<float>(f);
+        input[2 * f + 1] = -static_cast<float>(f);
+    }
     rec.callback(input.data(), 441, 2);
+    rec._drain_audio();
     const AudioBlock* first = &rec.audio_frames.front();
     const float* first_samples = rec.audio_frames.front().samples.data();
-    for (int i = 1; i < 20000; ++i) rec.callback(input.data(), 441, 2);
+    for (int i = 1; i < 20000; ++i) {
+        rec.callback(input.data(), 441, 2);
+        if (i % 7 == 0) rec._drain_audio();  // the audio thread's poll, between blocks
+    }
+    rec._drain_audio();
     rec.is_recording = false;
-    ASSERT_EQ(rec.audio_frames.size(), 20000u);
     EXPECT_EQ(&rec.audio_frames.front(), first);
     EXPECT_EQ(rec.audio_frames.front().samples.data(), first_samples);
-    EXPECT_EQ(rec.audio_frames.back().frames(), 441u);
+    std::size_t frames = 0;
+    bool in_order = true;
+    for (const AudioBlock& b : rec.audio_frames) {
+        EXPECT_EQ(b.channels, 2);
+        for (std::size_t f = 0; f < b.frames(); ++f, ++frames)
+            in_order = in_order && b.samples[f * 2] == static_cast<float>(frames % 441);
+    }
+    EXPECT_EQ(frames, 20000u * 441u);
+    EXPECT_TRUE(in_order);
+    EXPECT_EQ(rec._audio_ring.lost_frames(), 0u);
+}
+
+TEST(RecorderAudio, TheCallbackAllocatesNothing) {
+    ScreenRecorder rec;
+    rec._audio_ring.reset(44100, 2);
+    rec.is_recording = true;
+    std::vector<float> input(1024 * 2, 0.25f);
+    rec.callback(input.data(), 1024, 2);  // the first block also notes when the sound began
+    rec._drain_audio();
+    {
+        capturetest::CountAllocations count;
+        for (int i = 0; i < 200; ++i) {
+            rec.callback(input.data(), 1024, 2);
+            if (i % 10 == 0) {
+                capturetest::AllowAllocations drain;  // the audio thread's work, not the callback's
+                rec._drain_audio();
+            }
+        }
+        rec.is_paused = true;
+        rec.callback(input.data(), 1024, 2);
+        EXPECT_EQ(count.allocations(), 0u);
+    }
+    rec._drain_audio();
+    std::size_t frames = 0;
+    for (const AudioBlock& b : rec.audio_frames) frames += b.frames();
+    EXPECT_EQ(frames, 201u * 1024u);  // the paused block was dropped
+}
+
+TEST(RecorderAudio, AFullRingLosesTheNewestFramesAndCountsThem) {
+    ScreenRecorder rec;
+    rec._audio_ring.reset(1000, 1);
+    rec.is_recording = true;
+    std::vector<float> input(400);
+    for (int block = 0; block < 3; ++block) {
+        for (int i = 0; i < 400; ++i) input[i] = static_cast<float>(block * 400 + i);
+        rec.callback(input.data(), 400, 1);
+    }
+    rec.callback(input.data(), 10, 2);  // another channel count: lost whole
+    EXPECT_EQ(rec._audio_ring.lost_frames(), 200u + 10u);
+    rec._drain_audio();
+    // Wrapping around the end of the ring keeps the order.
+    for (int block = 3; block < 5; ++block) {
+        for (int i = 0; i < 400; ++i) input[i] = static_cast<float>(block * 400 + i);
+        rec.callback(input.data(), 400, 1);
+        rec._drain_audio();
+    }
+    std::vector<float> all;
+    for (const AudioBlock& b : rec.audio_frames)
+        all.insert(all.end(), b.samples.begin(), b.samples.end());
+    ASSERT_EQ(all.size(), 1800u);
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(all[i], static_cast<float>(i)) << i;
+    for (int i = 0; i < 800; ++i) ASSERT_EQ(all[1000 + i], static_cast<float>(1200 + i)) << i;
 }
 
 TEST_F(Recorder, MicrophoneRecordsThreeSecondsOfTheTone) {
@@ -416,6 +487,8 @@ TEST_F(Recorder, MicrophoneRecordsThreeSecondsOfTheTone) {
     EXPECT_NEAR(s.seconds, 3.0, 0.1);
     EXPECT_EQ(s.channels, 2);  // at most two channels are opened
     EXPECT_GT(s.tone_share, 0.99);
+    EXPECT_EQ(rec.audio_loss.get(), std::nullopt);
+    EXPECT_EQ(rec._audio_ring.lost_frames(), 0u);
 }
 
 TEST_F(Recorder, PausedMicrophoneDropsItsBlocks) {
@@ -446,6 +519,10 @@ TEST_F(Recorder, MicrophoneThatCannotOpenLeavesTheVideoAndLogsWhy) {
     const auto lines = log_lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("Ошибка аудио-потока: ", 0), 0u) << lines[0];
+    // Kept for the build, which tells the user.
+    EXPECT_EQ(rec.audio_loss.get(),
+              (recorder::SoundLoss{recorder::SoundLoss::Cause::stream_failed,
+                                   "cannot open audio input: Invalid device"}));
 }
 
 TEST_F(Recorder, MicrophoneSwitchedOffStartsNoAudioThread) {

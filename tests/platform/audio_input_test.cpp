@@ -112,3 +112,42 @@ TEST(AudioInput, FailingCallbackEndsTheStreamAndCheckAliveSaysSo) {
         },
         std::chrono::seconds(6)));
 }
+
+TEST(AudioInput, TheDefaultInputIsMarked) {
+    const auto devices = platform::list_audio_devices();
+    int marked = 0;
+    for (const auto& d : devices) {
+        if (!d.is_default_input) continue;
+        ++marked;
+        EXPECT_GT(d.max_input_channels, 0) << d.name;
+    }
+    EXPECT_EQ(marked, 1);  // the sound server's input of scripts/test
+}
+
+TEST(AudioInput, RefreshStartsPortAudioAfreshUnlessAStreamIsOpen) {
+    platform::list_audio_devices();
+    const int before = platform::audio_initialisations();
+    platform::refresh_audio_devices();
+    const auto devices = platform::list_audio_devices();
+    EXPECT_FALSE(devices.empty());
+    EXPECT_EQ(platform::audio_initialisations(), before + 1);
+
+    // A running stream keeps running and keeps its PortAudio.
+    std::mutex mutex;
+    unsigned long frames = 0;
+    AudioInputStream stream(std::nullopt, 1, kRate, [&](const float*, unsigned long n, int) {
+        std::lock_guard lock(mutex);
+        frames += n;
+    });
+    auto delivered = [&] {
+        std::lock_guard lock(mutex);
+        return frames;
+    };
+    ASSERT_TRUE(wait_until([&] { return delivered() > 0; }, std::chrono::seconds(6)));
+    platform::refresh_audio_devices();
+    EXPECT_EQ(platform::list_audio_devices().size(), devices.size());
+    EXPECT_EQ(platform::audio_initialisations(), before + 1);
+    const unsigned long seen = delivered();
+    EXPECT_TRUE(wait_until([&] { return delivered() > seen + 4410; }, std::chrono::seconds(6)));
+    EXPECT_NO_THROW(stream.check_alive());
+}

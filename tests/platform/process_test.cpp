@@ -92,6 +92,23 @@ TEST(ProcessRun, ChildSeesNullStreamsAndNoInheritedDescriptors) {
     EXPECT_EQ(testsupport::read_file(log), "/dev/null\n/dev/null\n/dev/null\nnone\n");
 }
 
+TEST(ProcessRun, StandardErrorGoesToTheFileAskedFor) {
+    TempDir dir;
+    auto errors = dir / "errors.txt";
+    testsupport::write_file(errors, "an older, longer text that must go");
+    auto out = platform::run_process(
+        {"/bin/sh", "-c", "echo to-stdout; echo first >&2; echo last >&2; exit 3"}, std::nullopt,
+        errors);
+    EXPECT_EQ(out.state, State::exited);
+    EXPECT_EQ(out.exit_code, 3);
+    EXPECT_EQ(testsupport::read_file(errors), "first\nlast\n");
+    // A file that cannot be made: the child does not start, and says why.
+    auto failed = platform::run_process({"/bin/sh", "-c", "exit 0"}, std::nullopt,
+                                        dir / "missing" / "errors.txt");
+    EXPECT_EQ(failed.state, State::not_started);
+    EXPECT_FALSE(failed.error.empty());
+}
+
 TEST(ProcessRun, TimeLimitKillsAndReapsAHungChild) {
     platform::ChildProcess child({"/bin/sleep", "60"});
     pid_t pid = child.pid();

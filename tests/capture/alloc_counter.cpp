@@ -1,0 +1,53 @@
+// The replacement of the global operator new and delete behind CountAllocations: plain malloc
+// and free, counted on the thread that asked for it.
+#include "capture/alloc_counter.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+thread_local bool counting = false;
+thread_local std::size_t counted = 0;
+
+void* allocate(std::size_t size) {
+    if (counting) ++counted;
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+
+void* allocate_nothrow(std::size_t size) noexcept {
+    if (counting) ++counted;
+    return std::malloc(size ? size : 1);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return allocate_nothrow(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return allocate_nothrow(size);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+namespace capturetest {
+
+CountAllocations::CountAllocations() {
+    counted = 0;
+    counting = true;
+}
+CountAllocations::~CountAllocations() { counting = false; }
+std::size_t CountAllocations::allocations() const { return counted; }
+
+AllowAllocations::AllowAllocations() : was_counting_(counting) { counting = false; }
+AllowAllocations::~AllowAllocations() { counting = was_counting_; }
+
+}  // namespace capturetest
