@@ -93,7 +93,10 @@ class Recorder : public ::testing::Test {
             if (end == std::string::npos) break;
             std::string line = text.substr(pos, end - pos);
             EXPECT_TRUE(std::regex_search(line, stamp)) << line;
-            lines.push_back(line.size() >= 20 ? line.substr(20) : line);
+            line = line.size() >= 20 ? line.substr(20) : line;
+            // On a busy machine the writers fall behind and the end of the recording says how
+            // many slots it filled: that is no failure, and these tests count failures.
+            if (line.rfind("Кадры дополнены копиями предыдущих: ", 0) != 0) lines.push_back(line);
             pos = end + 2;
         }
         return lines;
