@@ -95,4 +95,13 @@ class AppTest : public ::testing::Test {
     std::unique_ptr<kit::Tk> tk_;
 };
 
+// The video frames ffprobe decodes from `video`; -1 when it cannot read the file.
+inline long long probe_frame_count(const std::string& video) {
+    auto r = testsupport::run_command({"ffprobe", "-v", "error", "-count_frames", "-select_streams",
+                                       "v:0", "-show_entries", "stream=nb_read_frames", "-of",
+                                       "csv=p=0", video});
+    if (r.exit_code != 0) return -1;
+    return std::stoll(r.output);
+}
+
 }  // namespace apptest

@@ -11,6 +11,7 @@
 #include "support/wait_until.h"
 
 using apptest::AppTest;
+using apptest::probe_frame_count;
 using testsupport::OtherProgramLock;
 namespace fs = std::filesystem;
 
@@ -26,14 +27,6 @@ std::map<std::string, std::string> contents(const fs::path& dir) {
     for (const auto& e : fs::directory_iterator(dir))
         m[e.path().filename().string()] = testsupport::read_file(e.path());
     return m;
-}
-
-long long probe_frame_count(const std::string& video) {
-    auto r = testsupport::run_command({"ffprobe", "-v", "error", "-count_frames", "-select_streams",
-                                       "v:0", "-show_entries", "stream=nb_read_frames", "-of",
-                                       "csv=p=0", video});
-    if (r.exit_code != 0) return -1;
-    return std::stoll(r.output);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "support/wait_until.h"
 
 using apptest::AppTest;
+using apptest::probe_frame_count;
 using apptest::click_at;
 
 // The main window with its frame cache and output file in a private folder, no microphone, and
@@ -58,14 +59,6 @@ bool progress_window_viewable() {
     id = id.substr(0, id.find(' '));
     auto info = testsupport::run_command({"xwininfo", "-id", id});
     return info.output.find("Map State: IsViewable") != std::string::npos;
-}
-
-long long probe_frame_count(const std::string& video) {
-    auto r = testsupport::run_command({"ffprobe", "-v", "error", "-count_frames", "-select_streams",
-                                       "v:0", "-show_entries", "stream=nb_read_frames", "-of",
-                                       "csv=p=0", video});
-    if (r.exit_code != 0) return -1;
-    return std::stoll(r.output);
 }
 
 }  // namespace
