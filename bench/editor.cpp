@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "editor/editor.h"
-#include "editor/frame_cache.h"
+#include "capture/frame_cache.h"
 #include "kit/tk.h"
 #include "kit/widgets.h"
 #include "settings/lang.h"
@@ -65,7 +65,7 @@ void link_cache(const fs::path& cache, const std::vector<fs::path>& distinct, in
     fs::remove_all(cache);
     fs::create_directories(cache);
     for (int i = 0; i < count; ++i)
-        fs::create_hard_link(distinct[i % distinct.size()], cache / editor::frame_file_name(i));
+        fs::create_hard_link(distinct[i % distinct.size()], cache / FrameCache::frame_name(i));
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -145,7 +145,7 @@ int main() {
 
         link_cache(cache, distinct, HOUR);
         auto l0 = Clock::now();
-        std::size_t listed = editor::list_frames(cache.string()).size();
+        std::size_t listed = FrameCache::at(cache.string()).list().size();
         double list_ms = ms_since(l0);
         if (listed != HOUR) throw std::runtime_error("the listing missed names");
 
