@@ -303,7 +303,10 @@ bool Widget::pointer_inside() const {
     Args xy = tk().call_list({"winfo", "pointerxy", path_});
     if (xy.size() != 2) return false;
     std::string under = call({"winfo", "containing", "-displayof", path_, xy[0], xy[1]});
-    return under == path_ || under.rfind(path_ + ".", 0) == 0;
+    if (under != path_ && under.rfind(path_ + ".", 0) != 0) return false;
+    // A toplevel made as a child (a control's tip) lies elsewhere on the screen: being over it
+    // is not being over this widget.
+    return call({"winfo", "toplevel", under}) == call({"winfo", "toplevel", path_});
 }
 
 void Widget::repaint_on_resize(std::function<void()> repaint) {

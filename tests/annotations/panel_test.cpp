@@ -276,6 +276,21 @@ TEST_F(PanelTest, HoverShowsOneTipBelowTheControlAndLeavingRemovesIt) {
     EXPECT_TRUE(anntest::tk().run_until([&] { return !exists(); }));
 }
 
+TEST_F(PanelTest, ToolButtonLosesItsHoverLookOnceAStrokeIsDrawnAndThePointerIsAway) {
+    open_session();
+    kit::Button& line = tool_button(*manager->toolbar, "line");
+    click(line);
+    // On the way down to the screen the pointer crosses the button's tip, which goes on leaving.
+    move_pointer(line.winfo_rootx() + 20, line.winfo_rooty() + line.winfo_height() + 8);
+    drag(300, 400, 420, 480);
+    move_pointer(900, 700);
+    const int x = line.winfo_rootx() + 5, y = line.winfo_rooty() + line.winfo_height() / 2;
+    auto fill = [&] { return anntest::ScreenGrab({x, y, 1, 1}).pixel(0, 0); };
+    anntest::tk().run_until([&] { return fill() != "#144870"; });
+    // The plain dark fill: the chosen tool is marked by its border only.
+    EXPECT_EQ(fill(), "#1f6aa5");
+}
+
 TEST_F(PanelTest, ASecondEnterMakesNoSecondTipAndLeaveWithoutATipDoesNothing) {
     kit::Button button(anntest::main_window(), {.text = std::string("b")});
     button.pack();
