@@ -336,14 +336,23 @@ class TrayMenu {
     // Opens the menu with a right click and picks item `index` (0 show, 1 pause,
     // 2 annotations, 3 stop).
     void choose(int index) const {
-        Geometry g = window_geometry(*icon());
-        run_command({"xdotool", "mousemove", std::to_string(g.x + g.width / 2),
-                     std::to_string(g.y + g.height / 2), "click", "3"});
+        // The tray host may still move or resize a newly docked icon, and a click on its old
+        // place reaches nothing: a click that opened no menu within a few seconds is made again
+        // where the icon is now.
+        auto right_click = [this] {
+            Geometry g = window_geometry(*icon());
+            run_command({"xdotool", "mousemove", std::to_string(g.x + g.width / 2),
+                         std::to_string(g.y + g.height / 2), "click", "3"});
+            return std::chrono::steady_clock::now();
+        };
+        auto clicked = right_click();
         std::optional<unsigned long> menu;
         ASSERT_TRUE(eventually([&] {
             auto r = run_command(
                 {"xdotool", "search", "--onlyvisible", "--name", "^castwick_tray[0-9]+_menu$"});
             if (r.exit_code == 0 && !r.output.empty()) menu = std::stoul(r.output);
+            if (!menu && std::chrono::steady_clock::now() - clicked > std::chrono::seconds(5))
+                clicked = right_click();
             return menu.has_value();
         }));
         Geometry m = window_geometry(*menu);
