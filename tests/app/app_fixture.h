@@ -95,6 +95,13 @@ class AppTest : public ::testing::Test {
     std::unique_ptr<kit::Tk> tk_;
 };
 
+// Gives the recorder a frame cache and an output file in `dir`, and no microphone.
+inline void use_private_cache(ScreenRecorder& rec, const std::filesystem::path& dir) {
+    rec.temp_dir = (dir / "temp_recording").string();
+    rec.output_path = (dir / "video_record.mp4").string();
+    rec.mic_enabled = false;
+}
+
 // The video frames ffprobe decodes from `video`; -1 when it cannot read the file.
 inline long long probe_frame_count(const std::string& video) {
     auto r = testsupport::run_command({"ffprobe", "-v", "error", "-count_frames", "-select_streams",

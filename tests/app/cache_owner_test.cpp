@@ -38,10 +38,7 @@ class CacheOwner : public AppTest {
     void SetUp() override {
         AppTest::SetUp();
         if (HasFatalFailure() || IsSkipped()) return;
-        ScreenRecorder& rec = *app->recorder;
-        rec.temp_dir = (dir / "temp_recording").string();
-        rec.output_path = (dir / "video_record.mp4").string();
-        rec.mic_enabled = false;
+        apptest::use_private_cache(*app->recorder, dir.path());
         app->message_box = [this](const kit::Args& words) {
             boxes.push_back(words);
             return answer ? answer(words) : std::string("ok");

@@ -22,10 +22,7 @@ class EditorHandoff : public AppTest {
     void SetUp() override {
         AppTest::SetUp();
         if (HasFatalFailure() || IsSkipped()) return;
-        ScreenRecorder& rec = *app->recorder;
-        rec.temp_dir = (dir / "temp_recording").string();
-        rec.output_path = (dir / "video_record.mp4").string();
-        rec.mic_enabled = false;
+        apptest::use_private_cache(*app->recorder, dir.path());
         FrameEditorWindow::dialog = [this](FrameEditorWindow&, FrameEditorWindow::Dialog,
                                            const std::string&, const std::string& message) {
             shown.push_back(message);
