@@ -10,12 +10,17 @@ start_test_desktops() {
   local n=$1 slots i dir entries=""
   slots=$(mktemp -d /tmp/castwick-slots.XXXXXX)
   CASTWICK_STARTED_DIRS+=("$slots")
+  # Xlib's own input method parses the locale's whole compose table (thousands of sequences) at
+  # every display open; under the sanitizers' full-stack malloc records that is 2 s of each test's
+  # start. No test types a compose sequence, so the desktops read an empty table.
+  : >"$slots/compose"
   for ((i = 0; i < n; i++)); do
     dir="$slots/s$i"
     mkdir -p "$dir"
     start_xvfb 1920x1080x24
     launch_virtual_microphone "$dir/pulse"
-    { printf 'DISPLAY=%s\n' "$DISPLAY"; microphone_environment "$dir/pulse"; } >"$dir/env"
+    { printf 'DISPLAY=%s\nXCOMPOSEFILE=%s\n' "$DISPLAY" "$slots/compose"
+      microphone_environment "$dir/pulse"; } >"$dir/env"
     entries+="${entries:+,}{\"id\":\"s$i\",\"slots\":1}"
   done
   unset DISPLAY

@@ -22,7 +22,8 @@ Button::Button(Widget& parent, const ButtonOptions& options) : Widget(&parent, "
           .command = std::function<void()>(),
           .image = std::shared_ptr<Image>(),
           .hover = true};
-    call({canvas_, "create", "text", "0", "0", "-anchor", "center", "-tags", "label"});
+    call({canvas_, "create", "text", "0", "0", "-anchor", "center", "-tags", "label", "-font",
+          o_.font->tk_spec()});
     repaint_on_resize([this] { paint(); });
     track_hover(hovered_, [this] { paint(); });
     bind_internal("<ButtonPress-1>", [this](const Event&) { pressed_ = true; });
@@ -39,11 +40,21 @@ void Button::configure(const ButtonOptions& o) {
     using O = ButtonOptions;
     // The text, the size, the font and the picture decide the layout; the rest only the look.
     bool relayout = take_set(o_, o, &O::text, &O::width, &O::height, &O::font, &O::image);
+    const ButtonOptions before = o_;
     take_set(o_, o, &O::corner_radius, &O::border_width, &O::fg_color, &O::hover_color,
              &O::border_color, &O::text_color, &O::text_color_disabled, &O::state, &O::command,
              &O::hover);
+    // A panel marks its current choice on every button, most of them unchanged: the face is
+    // painted again only when it can look different.
+    const bool same_look = before.corner_radius == o_.corner_radius &&
+                           before.border_width == o_.border_width &&
+                           before.fg_color == o_.fg_color && before.hover_color == o_.hover_color &&
+                           before.border_color == o_.border_color &&
+                           before.text_color == o_.text_color &&
+                           before.text_color_disabled == o_.text_color_disabled &&
+                           before.state == o_.state && before.hover == o_.hover;
     if (relayout) layout();
-    paint();
+    if (relayout || !same_look || !painted_) paint();
 }
 
 ButtonOptions Button::options() const { return o_; }
@@ -69,6 +80,7 @@ void Button::layout() {
 
 void Button::paint() {
     if (!exists()) return;
+    painted_ = true;
     auto [w, h] = face_size();
     std::string behind = parent_background();
     bool disabled = *o_.state == State::Disabled;

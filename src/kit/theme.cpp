@@ -30,6 +30,50 @@ std::set<Widget*>& live_widgets() {
 }
 std::uint64_t g_names = 0;
 
+// Tk frees a font with its last user and opens it afresh for the next one, sorting every
+// installed font again: each time a panel is built anew, and at each `font measure` of a
+// description no widget holds. A canvas that is never shown keeps one text item per description,
+// so that each is opened once per interpreter.
+struct FontKeeper {
+    Tcl_Interp* interp = nullptr;
+    std::set<std::string> held;
+};
+FontKeeper g_font_keeper;
+const char* const FONT_KEEPER = ".kit_font_keeper";
+const char* const DEFAULT_FONT = "TkDefaultFont";
+
+void hold_font(const std::string& spec) {
+    if (!Tk::exists()) return;
+    Tk& tk = Tk::current();
+    if (g_font_keeper.interp != tk.interp()) g_font_keeper = {tk.interp(), {}};
+    if (g_font_keeper.held.count(spec)) return;
+    try {
+        if (tk.call({"winfo", "exists", FONT_KEEPER}) != "1") {
+            g_font_keeper.held.clear();
+            tk.call({"canvas", FONT_KEEPER, "-width", "1", "-height", "1"});
+            // Tk's default font too: every new Tk label opens it before it takes its own.
+            if (spec != DEFAULT_FONT) {
+                tk.call({FONT_KEEPER, "create", "text", "0", "0", "-font", DEFAULT_FONT});
+                g_font_keeper.held.insert(DEFAULT_FONT);
+            }
+        }
+        tk.call({FONT_KEEPER, "create", "text", "0", "0", "-font", spec});
+        g_font_keeper.held.insert(spec);
+    } catch (const std::exception&) {
+        // Not kept: the font is merely opened again by its next user.
+    }
+}
+
+// Fonts opened from now on follow a changed fontconfig rule; those kept stay as they were.
+void release_fonts() {
+    if (!Tk::exists() || g_font_keeper.interp != Tk::current().interp()) return;
+    g_font_keeper.held.clear();
+    try {
+        Tk::current().call({"destroy", FONT_KEEPER});
+    } catch (const std::exception&) {
+    }
+}
+
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -148,6 +192,7 @@ bool thicken_font_family(const std::string& family) {
         name +
         "</string></test><edit name=\"embolden\" mode=\"assign\"><bool>true</bool></edit>"
         "</match></fontconfig>";
+    release_fonts();
     FcConfig* config = FcConfigGetCurrent();
     return config && FcConfigParseAndLoadFromMemory(
                          config, reinterpret_cast<const FcChar8*>(xml.c_str()), FcFalse);
@@ -165,6 +210,7 @@ std::string Font::tk_spec() const {
     if (bold) Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj("bold", -1));
     std::string out = Tcl_GetString(list);
     Tcl_DecrRefCount(list);
+    hold_font(out);
     return out;
 }
 
@@ -182,6 +228,8 @@ void ensure_started() {
     g_started_for = interp;
     // Points and pixels agree with the kit: 72 points per inch at dpi = 96 x scale.
     Tk::current().call({"tk", "scaling", std::to_string(96.0 * g_scale / 72.0)});
+    // Opened at this scaling, before any widget opens it for a moment.
+    hold_font(DEFAULT_FONT);
 }
 
 std::string child_path(const std::string& parent_path) {

@@ -433,7 +433,7 @@ struct ButtonOptions {
 class Button : public Widget {
   public:
     Button(Widget& parent, const ButtonOptions& options = {});
-    // Changes only the fields that are set, and repaints.
+    // Changes only the fields that are set, and repaints when the layout or the look changed.
     void configure(const ButtonOptions& options);
     ButtonOptions options() const;
     std::string text() const { return *o_.text; }
@@ -446,6 +446,7 @@ class Button : public Widget {
     void layout();
     void paint();
     ButtonOptions o_;
+    bool painted_ = false;
     bool hovered_ = false;
     bool pressed_ = false;
     std::shared_ptr<int> life_ = std::make_shared<int>(0);  // expires with the object
