@@ -363,6 +363,12 @@ void put_rgba(const std::string& photo, int width, int height, const unsigned ch
     block.offset[1] = 1;
     block.offset[2] = 2;
     block.offset[3] = 3;
+    // Tk marks the valid part of an image with alpha run by run, one region union for each run
+    // of each row: for an opaque face, the one rectangle is the same and much cheaper.
+    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    bool opaque = true;
+    for (std::size_t i = 0; i < pixels && opaque; ++i) opaque = rgba[i * 4 + 3] == 255;
+    if (opaque) block.offset[3] = block.pixelSize;  // out of the pixel: no alpha channel
     if (Tk_PhotoSetSize(interp, handle, width, height) != TCL_OK ||
         Tk_PhotoPutBlock(interp, handle, &block, 0, 0, width, height, TK_PHOTO_COMPOSITE_SET) !=
             TCL_OK) {
