@@ -32,6 +32,8 @@ class RecorderApp : public RecordingApp {
 
 const char* STRIPES[] = {"#e74c3c", "#3498db", "#2ecc71", "#ecf0f1", "#9b59b6", "#111111"};
 
+const cv::Vec3b DESKTOP_BACKGROUND(0x40, 0x30, 0x20);  // #203040
+
 // The busy desktop's colour at a point: 20-pixel stripes every 32 pixels on #203040.
 cv::Vec3b desktop_at(int x) {
     const std::string c = x % 32 < 20 ? STRIPES[(x / 32) % 6] : "#203040";
@@ -95,8 +97,9 @@ TEST_F(RecordedTest, PinnedShapesAreInTheFramesAndThePanelNever) {
     ASSERT_EQ(manager->state, "pin");
     EXPECT_FALSE(rec.is_paused) << "pinning resumes the recording";
     const long long resumed_at = rec.frames_recorded;
-    ASSERT_TRUE(testsupport::wait_until([&] { return rec.frames_recorded >= resumed_at + 10; },
-                                        std::chrono::milliseconds(20000)));
+    // The stand-in desktop repaints itself meanwhile, as the programs behind the panel would.
+    ASSERT_TRUE(tk().run_until([&] { return rec.frames_recorded >= resumed_at + 10; },
+                               std::chrono::milliseconds(20000)));
     rec.is_recording = false;
     rec.video_thread.join();
 
@@ -110,10 +113,14 @@ TEST_F(RecordedTest, PinnedShapesAreInTheFramesAndThePanelNever) {
         const cv::Mat frame = cv::imread(f.string(), cv::IMREAD_COLOR);
         ASSERT_FALSE(frame.empty());
         // The panel's place shows the desktop in every frame, and nothing darkens the screen.
+        // Just after the panel goes, the X server has cleared the desktop's window to its
+        // background and the desktop may not have drawn its stripes again yet: still the desktop.
         for (int y = panel_box.y + 2; y < panel_box.y + panel_box.height - 2; y += 7) {
             for (int x = panel_box.x + 2; x < std::min(panel_box.x + panel_box.width, 1280) - 2;
                  x += 5) {
-                ASSERT_EQ(frame.at<cv::Vec3b>(y, x), desktop_at(x)) << x << "," << y;
+                const cv::Vec3b seen = frame.at<cv::Vec3b>(y, x);
+                ASSERT_TRUE(seen == desktop_at(x) || seen == DESKTOP_BACKGROUND)
+                    << x << "," << y << ": " << seen;
             }
         }
         for (int x = 0; x < 1280; x += 13) {
