@@ -415,6 +415,8 @@ TEST_F(EditorTest, BuildTipShowsOnceWhileThePointerIsOver) {
     write_frames(cache, range(0, 2));
     FrameEditorWindow& e = open();
     ASSERT_TRUE(tk_->run_until([&] { return e.btn_build->winfo_ismapped(); }));
+    // The window's own size can still arrive after the map, moving the button under the tip.
+    settle();
     std::string canvas = e.btn_build->canvas();
     call({"event", "generate", canvas, "<Enter>"});
     settle();
