@@ -233,8 +233,12 @@ TEST_F(Recorder, KeyCaptionFromTheSystemHookButNotForTheHotkey) {
     ASSERT_TRUE(hook.hook([this](const platform::KeyEvent& e) { rec.on_key_event(e); }));
     const CaptureArea area{0, 0, 800, 600};
     ASSERT_TRUE(rec.start(area));
-    xdotool({"key", "ctrl+c"});
-    ASSERT_TRUE(wait_for([&] { return rec._keycast_state().first == "Ctrl + C"; }));
+    // Held until the caption shows: a press and release faster than the hook's delivery would
+    // meet the pruning of keys the server already reports released.
+    xdotool({"keydown", "ctrl", "keydown", "c"});
+    const bool shown = wait_for([&] { return rec._keycast_state().first == "Ctrl + C"; });
+    xdotool({"keyup", "c", "keyup", "ctrl"});
+    ASSERT_TRUE(shown);
     long long n = rec.frames_recorded;
     ASSERT_TRUE(wait_for([&] { return rec.frames_recorded >= n + 12; }));
     finish();
