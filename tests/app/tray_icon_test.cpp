@@ -155,7 +155,10 @@ TEST_F(TrayIcon, PictureFitsTheSlotAndTheMenuOpensWithNothingPickedThenEscapeClo
 
     click(centre, "3");
     const std::string menu = *tray.menu;
-    ASSERT_TRUE(tk().run_until([&] { return tk().call({"winfo", "ismapped", menu}) == "1"; }));
+    auto menu_shown = [&] { return tk().call({"winfo", "ismapped", menu}) == "1"; };
+    // A click can miss while the host still moves the icon: once more, where the icon is now.
+    if (!tk().run_until(menu_shown)) click(icon_centre(), "3");
+    ASSERT_TRUE(tk().run_until(menu_shown));
     tk().update();
     apptest::screenshot("tray_menu_open");
     EXPECT_EQ(tk().call({menu, "index", "active"}), "none");
