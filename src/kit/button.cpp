@@ -40,21 +40,15 @@ void Button::configure(const ButtonOptions& o) {
     using O = ButtonOptions;
     // The text, the size, the font and the picture decide the layout; the rest only the look.
     bool relayout = take_set(o_, o, &O::text, &O::width, &O::height, &O::font, &O::image);
-    const ButtonOptions before = o_;
-    take_set(o_, o, &O::corner_radius, &O::border_width, &O::fg_color, &O::hover_color,
-             &O::border_color, &O::text_color, &O::text_color_disabled, &O::state, &O::command,
-             &O::hover);
     // A panel marks its current choice on every button, most of them unchanged: the face is
     // painted again only when it can look different.
-    const bool same_look = before.corner_radius == o_.corner_radius &&
-                           before.border_width == o_.border_width &&
-                           before.fg_color == o_.fg_color && before.hover_color == o_.hover_color &&
-                           before.border_color == o_.border_color &&
-                           before.text_color == o_.text_color &&
-                           before.text_color_disabled == o_.text_color_disabled &&
-                           before.state == o_.state && before.hover == o_.hover;
+    const bool look_changed =
+        take_changed(o_, o, &O::corner_radius, &O::border_width, &O::fg_color, &O::hover_color,
+                     &O::border_color, &O::text_color, &O::text_color_disabled, &O::state,
+                     &O::hover);
+    take_set(o_, o, &O::command);
     if (relayout) layout();
-    if (relayout || !same_look || !painted_) paint();
+    if (relayout || look_changed || !painted_) paint();
 }
 
 ButtonOptions Button::options() const { return o_; }

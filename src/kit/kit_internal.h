@@ -73,6 +73,19 @@ bool take_set(Options& into, const Options& from, std::optional<T> Options::*...
     return any;
 }
 
+// Like take_set, but true only when a set option differs from the one it replaces.
+template <class Options, class... T>
+bool take_changed(Options& into, const Options& from, std::optional<T> Options::*... fields) {
+    bool changed = false;
+    auto take = [&](auto field) {
+        if (!(from.*field)) return;
+        if (!(into.*field == from.*field)) changed = true;
+        into.*field = from.*field;
+    };
+    (take(fields), ...);
+    return changed;
+}
+
 // The inner Tk entry that holds the text of an entry or a combo box: made flat and borderless,
 // since the kit widget draws the border.
 void create_text_entry(const std::string& path);
