@@ -35,9 +35,10 @@ ensure_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# build_tree DIR CMAKE_ARGS... : configures (once) and builds the tree in DIR.
+# build_tree DIR CMAKE_ARGS... : configures (once) and builds the tree in DIR
+# (CASTWICK_BUILD_JOBS compile jobs, default: the cores).
 build_tree() {
   local dir=$1; shift
   cmake -S "$CASTWICK_ROOT" -B "$dir" "$@" >/dev/null
-  cmake --build "$dir" -j "$(nproc)"
+  cmake --build "$dir" -j "${CASTWICK_BUILD_JOBS:-$(nproc)}"
 }
