@@ -108,16 +108,7 @@ void Button::invoke() {
     if (*o_.state == State::Disabled || !*o_.command) return;
     // A copy: the command may reconfigure or destroy this button.
     std::function<void()> cmd = *o_.command;
-    // The command may run the event loop, and a deferred delete of this button with it.
-    std::weak_ptr<int> alive = life_;
     cmd();
-    if (alive.expired()) return;
-    // A box or window the command opened took the pointer's events, so no leave came: the hover
-    // look ends unless the pointer is still on the button.
-    if (exists() && hovered_ && !pointer_inside()) {
-        hovered_ = false;
-        paint();
-    }
 }
 
 void Button::redraw() { paint(); }

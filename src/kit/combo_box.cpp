@@ -303,12 +303,6 @@ void ComboBox::close_dropdown() {
     previous_grab_.clear();
     for (const std::string& c : dropdown_commands_) tk().delete_command(c);
     dropdown_commands_.clear();
-    // The list held the grab, so the box saw no leave while the pointer was over the list: its
-    // hover look ends here unless the pointer is back on it.
-    if (exists() && hovered_ && !pointer_inside()) {
-        hovered_ = false;
-        paint();
-    }
 }
 
 void ComboBox::redraw() {

@@ -20,14 +20,7 @@ Slider::Slider(Widget& parent, const SliderOptions& options) : Widget(&parent, "
           .state = State::Normal,
           .command = std::function<void(double)>()};
     repaint_on_resize([this] { paint(); });
-    bind_internal("<Enter>", [this](const Event&) {
-        hovered_ = true;
-        paint();
-    });
-    bind_internal("<Leave>", [this](const Event&) {
-        hovered_ = false;
-        paint();
-    });
+    track_hover(hovered_, [this] { paint(); });
     bind_internal("<ButtonPress-1>", [this](const Event& e) { drag_to(e.x); });
     bind_internal("<B1-Motion>", [this](const Event& e) { drag_to(e.x); });
     configure(options);

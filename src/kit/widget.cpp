@@ -88,6 +88,7 @@ Widget::~Widget() {
     }
     if (!Tk::exists()) return;
     Tk& t = Tk::current();
+    if (hover_watch_) t.after_cancel(hover_watch_);
     if (alive_ && owns_path_) {
         alive_ = false;
         try {
@@ -317,14 +318,32 @@ void Widget::repaint_on_resize(std::function<void()> repaint) {
 }
 
 void Widget::track_hover(bool& hovered, std::function<void()> repaint) {
-    bind_internal("<Enter>", [&hovered, repaint](const Event&) {
+    bind_internal("<Enter>", [this, &hovered, repaint](const Event&) {
         if (hovered) return;
         hovered = true;
         repaint();
+        watch_hover(hovered, repaint);
     });
     // Moving onto an inner part leaves the canvas but not the widget.
     bind_internal("<Leave>", [this, &hovered, repaint](const Event&) {
         if (!hovered || pointer_inside()) return;
+        hovered = false;
+        repaint();
+    });
+}
+
+void Widget::watch_hover(bool& hovered, std::function<void()> repaint) {
+    if (hover_watch_) return;
+    // The leave that ends a hover never comes when a grab or another window took the pointer's
+    // events meanwhile; the look must still end once the pointer is elsewhere.
+    constexpr int kHoverCheckMs = 150;
+    hover_watch_ = tk().after(kHoverCheckMs, [this, &hovered, repaint] {
+        hover_watch_ = 0;
+        if (!alive_ || !hovered) return;
+        if (pointer_inside()) {
+            watch_hover(hovered, repaint);
+            return;
+        }
         hovered = false;
         repaint();
     });

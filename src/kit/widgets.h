@@ -262,7 +262,8 @@ class Widget {
     // Calls `repaint` whenever the canvas changes size.
     void repaint_on_resize(std::function<void()> repaint);
     // Keeps `hovered` true from the pointer's entry until it has left every part of the widget,
-    // calling `repaint` on each change.
+    // calling `repaint` on each change. A grab or a window opened over the widget can swallow
+    // the leave, so while hovered the pointer is also looked at now and then.
     void track_hover(bool& hovered, std::function<void()> repaint);
     void set_outer_size(int width_px, int height_px);
     // Registers a Tcl command owned by this widget (deleted with it).
@@ -278,6 +279,7 @@ class Widget {
 
   private:
     void track_destroy();
+    void watch_hover(bool& hovered, std::function<void()> repaint);
     Widget* parent_ = nullptr;
     std::vector<Widget*> children_;
     std::vector<std::string> parts_;
@@ -286,6 +288,7 @@ class Widget {
     std::vector<std::pair<std::string, std::string>> user_bindings_;
     bool alive_ = true;
     bool owns_path_ = true;
+    TimerId hover_watch_ = 0;
 };
 
 // ------------------------------ windows
@@ -449,7 +452,6 @@ class Button : public Widget {
     bool painted_ = false;
     bool hovered_ = false;
     bool pressed_ = false;
-    std::shared_ptr<int> life_ = std::make_shared<int>(0);  // expires with the object
 };
 
 // ------------------------------ label

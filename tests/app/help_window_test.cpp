@@ -253,6 +253,35 @@ TEST_F(HelpWindow, ModalUntilClosedByItsButton) {
     EXPECT_TRUE(background_errors_.empty()) << background_errors_.front();
 }
 
+// The help window holds the pointer's events while it is open, so the "?" that opened it sees
+// no leave: its hover look still ends once the help is closed with the pointer elsewhere.
+TEST_F(HelpWindow, QuestionMarkShowsNoHoverOnceClosedWithThePointerAway) {
+    kit::Button& mark = *app->btn_help;
+    const int x = mark.winfo_rootx() + 4, y = mark.winfo_rooty() + mark.winfo_height() / 2;
+    const apptest::Rgb idle = screen_pixel(x, y);
+    click_at(mark.winfo_rootx() + mark.winfo_width() / 2,
+             mark.winfo_rooty() + mark.winfo_height() / 2);
+    ASSERT_TRUE(
+        tk().run_until([&] { return app->_help_win && app->_help_win->win->winfo_ismapped(); }));
+    kit::Toplevel& win = *app->_help_win->win;
+    settle();
+    // A corner of the screen off both windows.
+    const int away_x = 2, away_y = 2;
+    for (const kit::Widget* w :
+         {static_cast<const kit::Widget*>(app.get()), static_cast<const kit::Widget*>(&win)})
+        ASSERT_FALSE(away_x >= w->winfo_rootx() && away_x < w->winfo_rootx() + w->winfo_width() &&
+                     away_y >= w->winfo_rooty() && away_y < w->winfo_rooty() + w->winfo_height());
+    ASSERT_EQ(testsupport::run_command(
+                  {"xdotool", "mousemove", std::to_string(away_x), std::to_string(away_y)})
+                  .exit_code,
+              0);
+    ASSERT_TRUE(tk().run_until([&] { return tk().call({"focus"}).rfind(win.path(), 0) == 0; }));
+    press_key("Escape");
+    ASSERT_TRUE(tk().run_until([&] { return !app->_help_win; }));
+    EXPECT_TRUE(tk().run_until([&] { return screen_pixel(x, y) == idle; }))
+        << screen_pixel(x, y) << " vs " << idle;
+}
+
 TEST_F(HelpWindowAt144Dpi, SectionsScrollWhileTheQrRowAndCloseButtonStayInView) {
     ASSERT_DOUBLE_EQ(kit::scaling(), 1.5);
     kit::Toplevel& win = open_help();
