@@ -22,7 +22,7 @@ namespace {
 
 constexpr int kIconSize = 64;
 constexpr double kMenuFont = 12;
-// Pixels between the pointer and the menu it opens.
+// Pixels between the icon and the menu it opens.
 constexpr int kMenuGap = 2;
 // WM_CLASS of the icon's window, by which the tray knows it.
 constexpr const char* kIconClass = "Castwick";
@@ -328,15 +328,23 @@ void TrayIndicator::fit_to_slot(int width, int height) {
 void TrayIndicator::open_menu(int pointer_x, int pointer_y) {
     kit::Tk& tk = kit::Tk::current();
     close_tip();
-    // Wholly above the pointer where it fits (the tray is mostly at the bottom), else below
-    // it: a menu moved up over the pointer would open with an item picked out under it.
+    // Wholly above the icon where it fits (the tray is mostly at the bottom), else below it:
+    // never over the icon, which the user is looking at, nor under the pointer, which is on the
+    // icon (a menu opened under it would start with an item picked out).
+    int top = pointer_y, bottom = pointer_y;
+    kit::Args box = icon ? tk.call_list({*icon, "bbox"}) : kit::Args{};
+    if (box.size() == 4) {
+        // Its corners are inclusive.
+        top = std::min(top, std::stoi(box[1]));
+        bottom = std::max(bottom, std::stoi(box[3]));
+    }
     tk.call({"update", "idletasks"});
     int mw = std::stoi(tk.call({"winfo", "reqwidth", *menu}));
     int mh = std::stoi(tk.call({"winfo", "reqheight", *menu}));
     int sw = std::stoi(tk.call({"winfo", "screenwidth", *menu}));
     int sh = std::stoi(tk.call({"winfo", "screenheight", *menu}));
-    int y = pointer_y - kMenuGap - mh;
-    if (y < 0) y = std::min(pointer_y + kMenuGap, std::max(0, sh - mh));
+    int y = top - kMenuGap - mh;
+    if (y < 0) y = std::min(bottom + 1 + kMenuGap, std::max(0, sh - mh));
     int x = std::max(0, std::min(pointer_x, sw - mw));
     tk.call({"tk_popup", *menu, std::to_string(x), std::to_string(y)});
     tk.call({*menu, "activate", "none"});

@@ -169,6 +169,12 @@ TEST_F(TrayIcon, PictureFitsTheSlotAndTheMenuOpensWithNothingPickedThenEscapeClo
     bool under_pointer = centre.first >= mx && centre.first < mx + mw && centre.second >= my &&
                          centre.second < my + mh;
     EXPECT_FALSE(under_pointer) << mx << "," << my << " " << mw << "x" << mh;
+    // Nor over any part of the icon: wholly above or below its box (corners inclusive).
+    kit::Args box = tk().call_list({*tray.icon, "bbox"});
+    ASSERT_EQ(box.size(), 4u);
+    const int top = std::stoi(box[1]), bottom = std::stoi(box[3]);
+    EXPECT_TRUE(my + mh <= top || my > bottom)
+        << "menu rows " << my << ".." << my + mh - 1 << ", icon rows " << top << ".." << bottom;
     // Moving the pointer a little over the icon picks nothing either.
     xdo({"mousemove", std::to_string(centre.first + 2), std::to_string(centre.second)});
     tk().run_for(std::chrono::milliseconds(100));
