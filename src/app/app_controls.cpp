@@ -245,7 +245,7 @@ void ZideVizuveviApp::change_language(const std::string& value) {
     if (code == lang::get_language()) return;
 
     lang::set_language(code);
-    kit::set_dialog_language(code);
+    castwick::set_dialog_language(code);
     settings["lang"] = code;
     config::save_settings(settings);
 

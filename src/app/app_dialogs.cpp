@@ -22,6 +22,14 @@ void grab_when_mapped(kit::Window& win) {
 
 int half_down(int value) { return value >= 0 ? value / 2 : -((1 - value) / 2); }
 
+void set_dialog_language(const std::string& code) {
+    // Texts of Tk's dialogs that its Russian catalogue leaves in English.
+    static const std::vector<kit::DialogText> own = {
+        {"ru", "&Selection:", "&Выбор:"},  // the colour chooser's chosen colour
+    };
+    kit::set_dialog_language(code, own);
+}
+
 }  // namespace castwick
 
 ZideVizuveviApp::ModalScope::ModalScope(ZideVizuveviApp& app) : app_(app) {

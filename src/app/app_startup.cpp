@@ -37,7 +37,7 @@ ZideVizuveviApp::ZideVizuveviApp() {
     lang::set_language(lang != settings.end() && lang->is_string() ? lang->get<std::string>()
                                                                    : "ru");
     // Tk's own dialogs (save, colour, message boxes) speak the window's language too.
-    kit::set_dialog_language(lang::get_language());
+    castwick::set_dialog_language(lang::get_language());
 
     title(std::string("Castwick - ") + config::VERSION);
     _set_icon();

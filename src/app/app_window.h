@@ -101,6 +101,10 @@ const char* build_failure_key(recorder::BuildFailure failure);
 // Half of `value`, rounded down (also below zero), for centring a window on a smaller screen.
 int half_down(int value);
 
+// Tk's own dialogs (save, colour, message boxes) in the language `code` from their next opening,
+// with the program's texts where Tk's catalogue of that language has none.
+void set_dialog_language(const std::string& code);
+
 // The face of the symbols on buttons and in texts: monochrome, so they take the text colour of
 // their place and a disabled button looks dimmed (the colour emoji face ignores the text colour).
 // Drawn emboldened: its hairline pictograms fade at the sizes of the window's controls.

@@ -413,11 +413,17 @@ void destroy_kept_dialogs(Tk& tk, const std::string& window) {
 
 }  // namespace
 
-void set_dialog_language(const std::string& code) {
+void set_dialog_language(const std::string& code, const std::vector<DialogText>& own) {
     Tk& tk = Tk::current();
     try {
-        // Tk registered its message folder, so the new locale's file is read here.
+        // Tk registered its message folder, so the new locale's file is read here; the own texts
+        // come after it, or the file's entries would replace them.
         tk.call({"::msgcat::mclocale", code});
+        // In Tk's namespace, where its dialogs look first: an entry made at the global level
+        // would never be reached past Tk's own.
+        for (const DialogText& t : own)
+            tk.call({"apply", "{locale source text} {::msgcat::mcset $locale $source $text} ::tk",
+                     t.locale, t.source, t.text});
     } catch (const TclError&) {
         return;
     }

@@ -162,6 +162,13 @@ class Tk {
 // from their next opening on: sets the message catalogue's locale and drops the file and colour
 // dialogs Tk keeps built, whose labels hold the texts of the moment they were made. Without the
 // message catalogue the dialogs stay as they are.
-void set_dialog_language(const std::string& code);
+// `own` gives texts that Tk's catalogue lacks for a language: each replaces Tk's entry for its
+// English source text.
+struct DialogText {
+    std::string locale;  // "ru"
+    std::string source;  // Tk's English text, with its "&" mark: "&Selection:"
+    std::string text;
+};
+void set_dialog_language(const std::string& code, const std::vector<DialogText>& own = {});
 
 }  // namespace kit

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "app/app_fixture.h"
+#include "app/screenshot.h"
 
 using apptest::AppTest;
 using apptest::parse_hex;
@@ -155,6 +156,56 @@ TEST_F(MainWindowLanguage, TheSaveDialogSpeaksTheInterfaceLanguage) {
         EXPECT_EQ(seen->title, c.want.title);
         EXPECT_EQ(seen->directory, c.want.directory);
         EXPECT_EQ(seen->type, c.want.type);
+        EXPECT_EQ(seen->cancel, c.want.cancel);
+    }
+}
+
+// What Tk's colour chooser showed before it was cancelled.
+struct SeenColourChooser {
+    bool seen = false;
+    std::string selection, cancel;
+};
+
+void cancel_next_colour_chooser(kit::Tk& tk, std::weak_ptr<SeenColourChooser> watch,
+                                const std::string& shot) {
+    tk.after(20, [&tk, watch, shot] {
+        auto seen = watch.lock();
+        if (!seen || seen->seen) return;
+        const std::string w = ".__tk__color";
+        if (tk.call({"winfo", "exists", w}) != "1" || tk.call({"winfo", "ismapped", w}) != "1") {
+            cancel_next_colour_chooser(tk, watch, shot);
+            return;
+        }
+        seen->seen = true;
+        tk.call({"update"});
+        apptest::screenshot(shot);
+        seen->selection = tk.call({w + ".top.sel.lab", "cget", "-text"});
+        seen->cancel = tk.call({w + ".bot.cancel", "cget", "-text"});
+        tk.call({w + ".bot.cancel", "invoke"});
+    });
+}
+
+// Tk's colour chooser (the annotation panel's colour button) speaks the window's language, also
+// the texts that Tk's own Russian catalogue leaves in English.
+TEST_F(MainWindowLanguage, TheColourChooserSpeaksTheInterfaceLanguage) {
+    struct Case {
+        const char* language;
+        SeenColourChooser want;
+    };
+    const Case cases[] = {
+        {"RU", {true, "Выбор:", "Отмена"}},
+        {"EN", {true, "Selection:", "Cancel"}},
+        {"RU", {true, "Выбор:", "Отмена"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        if (app->combo_lang->get() != c.language) pick_language(c.language);
+        settle();
+        auto seen = std::make_shared<SeenColourChooser>();
+        cancel_next_colour_chooser(tk(), seen, std::string("colour_chooser_") + c.language);
+        tk().call({"tk_chooseColor", "-parent", ".", "-title", lang::tr("ann_tip_color")});
+        ASSERT_TRUE(seen->seen);
+        EXPECT_EQ(seen->selection, c.want.selection);
         EXPECT_EQ(seen->cancel, c.want.cancel);
     }
 }
