@@ -19,6 +19,8 @@ constexpr int kPreviewRoom = 1;
 // The window's size in kit units.
 constexpr int kWidth = 680;
 constexpr int kHeight = 610;
+// Pixels of the screen's height left free for panels when the window must shrink to fit.
+constexpr int kScreenMargin = 80;
 // Dark backgrounds of the preview and its strip, the same in both appearances.
 constexpr const char* kPreviewBg = "#2b2b2b";
 
@@ -133,10 +135,22 @@ FrameEditorWindow::FrameEditorWindow(kit::Window& parent, CompileCallback callba
         // Longer texts (Russian) make the auto-trim row wider than the usual width: the window
         // grows to show it whole instead of cutting off the trim button.
         update_idletasks();
-        int wanted = std::stoi(call({"winfo", "reqwidth", path()}));
-        if (wanted > kit::scaled(kWidth))
+        int width = std::max(std::stoi(call({"winfo", "reqwidth", path()})), kit::scaled(kWidth));
+        int height = kit::scaled(kHeight);
+        // On a screen too small for the scaled size the window keeps to the screen, less room
+        // for panels; the preview, the only row that stretches, gives up the height and its
+        // picture follows the smaller box, so every row and button stays in reach.
+        const int room_w = winfo_screenwidth(), room_h = winfo_screenheight() - kScreenMargin;
+        if (width > room_w || height > room_h) {
+            width = std::min(width, room_w);
+            height = std::min(height, room_h);
             call({"wm", "geometry", path(),
-                  std::to_string(wanted) + "x" + std::to_string(kit::scaled(kHeight))});
+                  std::to_string(width) + "x" + std::to_string(height) + "+" +
+                      std::to_string(std::max((room_w - width) / 2, 0)) + "+" +
+                      std::to_string(std::max((winfo_screenheight() - height) / 2, 0))});
+        } else if (width > kit::scaled(kWidth)) {
+            call({"wm", "geometry", path(), std::to_string(width) + "x" + std::to_string(height)});
+        }
     } catch (...) {
         registry().erase(std::remove(registry().begin(), registry().end(), this),
                          registry().end());

@@ -2,8 +2,11 @@
 // auto-trim, the build hand-off and the life of the window. Dialogs are recorded, not shown.
 #include <set>
 
+#include "app/screenshot.h"
+#include "app/xft_dpi.h"
 #include "editor_fixture.h"
 #include "platform/x11_capture.h"
+#include "support/private_xvfb.h"
 
 using namespace editortest;
 using Dialog = FrameEditorWindow::Dialog;
@@ -541,6 +544,61 @@ TEST_F(EditorTest, TheTrimRowShowsWholeInBothLanguages) {
         int right = e.winfo_rootx() + e.winfo_width();
         EXPECT_LE(e.btn_autotrim->winfo_rootx() + e.btn_autotrim->winfo_width(), right);
         EXPECT_GE(e.entry_target_time->winfo_rootx(), e.winfo_rootx());
+        e.destroy();
+        settle();
+    }
+}
+
+// A laptop's screen at 144 dpi: the scaled window would be taller than the screen.
+class EditorOnASmallScreen : public EditorTest {
+  protected:
+    void SetUp() override {
+        screen_ = std::make_unique<testsupport::PrivateXvfb>(1366, 768);
+        ASSERT_NE(screen_->name(), ":");
+        dpi_ = std::make_unique<apptest::ScopedXftDpi>(144);
+        EditorTest::SetUp();
+    }
+    void TearDown() override {
+        EditorTest::TearDown();
+        dpi_.reset();
+        screen_.reset();
+    }
+    std::unique_ptr<testsupport::PrivateXvfb> screen_;
+    std::unique_ptr<apptest::ScopedXftDpi> dpi_;
+};
+
+TEST_F(EditorOnASmallScreen, FitsTheScreenWithEveryButtonInReachAndAPreviewThatFollows) {
+    ASSERT_DOUBLE_EQ(kit::scaling(), 1.5);
+    std::filesystem::create_directories(cache);
+    ASSERT_TRUE(cv::imwrite((cache / "frame_000000.png").string(),
+                            cv::Mat(1080, 1920, CV_8UC3, cv::Scalar(220, 40, 0))));
+    for (const char* code : {"en", "ru"}) {
+        SCOPED_TRACE(code);
+        lang::set_language(code);
+        FrameEditorWindow& e = open();
+        ASSERT_TRUE(tk_->run_until([&] { return e.winfo_ismapped() && e.shown_frame() == 0; }));
+        settle();
+        apptest::screenshot(std::string("editor_1366x768_144dpi_") + code);
+        const int sw = e.winfo_screenwidth(), sh = e.winfo_screenheight();
+        ASSERT_EQ(sw, 1366);
+        EXPECT_GE(e.winfo_rootx(), 0);
+        EXPECT_GE(e.winfo_rooty(), 0);
+        EXPECT_LE(e.winfo_rootx() + e.winfo_width(), sw);
+        EXPECT_LE(e.winfo_rooty() + e.winfo_height(), sh);
+        for (const kit::Widget* w : {static_cast<const kit::Widget*>(e.btn_build.get()),
+                                     static_cast<const kit::Widget*>(e.btn_cut.get()),
+                                     static_cast<const kit::Widget*>(e.btn_save.get()),
+                                     static_cast<const kit::Widget*>(e.btn_autotrim.get())}) {
+            EXPECT_TRUE(w->winfo_ismapped());
+            EXPECT_GE(w->winfo_rootx(), e.winfo_rootx());
+            EXPECT_LE(w->winfo_rootx() + w->winfo_width(), e.winfo_rootx() + e.winfo_width());
+            EXPECT_GE(w->winfo_rooty(), e.winfo_rooty());
+            EXPECT_LE(w->winfo_rooty() + w->winfo_height(), e.winfo_rooty() + e.winfo_height());
+        }
+        // The picture was made for the smaller box: it fits the label whole.
+        ASSERT_NE(e.preview_image, nullptr);
+        EXPECT_LE(kit::scaled(e.preview_image->height()), e.preview_label->winfo_height());
+        EXPECT_LE(kit::scaled(e.preview_image->width()), e.preview_label->winfo_width());
         e.destroy();
         settle();
     }

@@ -1,6 +1,7 @@
 #pragma once
-// An X server of a test's own (1920x1080), which the test may resize or end; $DISPLAY names it
-// while the object lives. Header-only: it needs the platform layer, which only some tests link.
+// An X server of a test's own (1920x1080 unless told), which the test may resize or end;
+// $DISPLAY names it while the object lives. Header-only: it needs the platform layer, which only
+// some tests link.
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -14,12 +15,12 @@ namespace testsupport {
 
 class PrivateXvfb {
   public:
-    PrivateXvfb() {
+    explicit PrivateXvfb(int width = 1920, int height = 1080) {
         const std::string number = (dir_ / "display").string();
         server_ = std::make_unique<platform::ChildProcess>(std::vector<std::string>{
             "/bin/sh", "-c",
-            "exec Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>'" + number +
-                "'"});
+            "exec Xvfb -displayfd 3 -screen 0 " + std::to_string(width) + "x" +
+                std::to_string(height) + "x24 -nolisten tcp -noreset 3>'" + number + "'"});
         std::string n;
         wait_until(
             [&] {
