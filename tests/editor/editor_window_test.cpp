@@ -549,11 +549,13 @@ TEST_F(EditorTest, TheTrimRowShowsWholeInBothLanguages) {
     }
 }
 
-// A laptop's screen at 144 dpi: the scaled window would be taller than the screen.
-class EditorOnASmallScreen : public EditorTest {
+// The editor at 144 dpi on a screen of its own: on a laptop's screen the scaled window would be
+// taller than the screen.
+class EditorAt144Dpi : public EditorTest {
   protected:
+    EditorAt144Dpi(int width, int height) : width_(width), height_(height) {}
     void SetUp() override {
-        screen_ = std::make_unique<testsupport::PrivateXvfb>(1366, 768);
+        screen_ = std::make_unique<testsupport::PrivateXvfb>(width_, height_);
         ASSERT_NE(screen_->name(), ":");
         dpi_ = std::make_unique<apptest::ScopedXftDpi>(144);
         EditorTest::SetUp();
@@ -563,11 +565,25 @@ class EditorOnASmallScreen : public EditorTest {
         dpi_.reset();
         screen_.reset();
     }
+    void check_fits();
+    int width_, height_;
     std::unique_ptr<testsupport::PrivateXvfb> screen_;
     std::unique_ptr<apptest::ScopedXftDpi> dpi_;
 };
 
-TEST_F(EditorOnASmallScreen, FitsTheScreenWithEveryButtonInReachAndAPreviewThatFollows) {
+class EditorOnAFullHdScreen : public EditorAt144Dpi {
+  protected:
+    EditorOnAFullHdScreen() : EditorAt144Dpi(1920, 1080) {}
+};
+TEST_F(EditorOnAFullHdScreen, KeepsItsSizeWithEveryButtonInReach) { check_fits(); }
+
+class EditorOnASmallScreen : public EditorAt144Dpi {
+  protected:
+    EditorOnASmallScreen() : EditorAt144Dpi(1366, 768) {}
+};
+TEST_F(EditorOnASmallScreen, FitsWithEveryButtonInReachAndAPreviewThatFollows) { check_fits(); }
+
+void EditorAt144Dpi::check_fits() {
     ASSERT_DOUBLE_EQ(kit::scaling(), 1.5);
     std::filesystem::create_directories(cache);
     ASSERT_TRUE(cv::imwrite((cache / "frame_000000.png").string(),
@@ -578,13 +594,16 @@ TEST_F(EditorOnASmallScreen, FitsTheScreenWithEveryButtonInReachAndAPreviewThatF
         FrameEditorWindow& e = open();
         ASSERT_TRUE(tk_->run_until([&] { return e.winfo_ismapped() && e.shown_frame() == 0; }));
         settle();
-        apptest::screenshot(std::string("editor_1366x768_144dpi_") + code);
-        const int sw = e.winfo_screenwidth(), sh = e.winfo_screenheight();
-        ASSERT_EQ(sw, 1366);
+        apptest::screenshot("editor_" + std::to_string(width_) + "x" + std::to_string(height_) +
+                            "_144dpi_" + code);
+        ASSERT_EQ(e.winfo_screenwidth(), width_);
+        ASSERT_EQ(e.winfo_screenheight(), height_);
+        // Its full size where that leaves room for panels.
+        if (height_ - 80 >= kit::scaled(610)) EXPECT_EQ(e.winfo_height(), kit::scaled(610));
         EXPECT_GE(e.winfo_rootx(), 0);
         EXPECT_GE(e.winfo_rooty(), 0);
-        EXPECT_LE(e.winfo_rootx() + e.winfo_width(), sw);
-        EXPECT_LE(e.winfo_rooty() + e.winfo_height(), sh);
+        EXPECT_LE(e.winfo_rootx() + e.winfo_width(), width_);
+        EXPECT_LE(e.winfo_rooty() + e.winfo_height(), height_);
         for (const kit::Widget* w : {static_cast<const kit::Widget*>(e.btn_build.get()),
                                      static_cast<const kit::Widget*>(e.btn_cut.get()),
                                      static_cast<const kit::Widget*>(e.btn_save.get()),
@@ -595,10 +614,14 @@ TEST_F(EditorOnASmallScreen, FitsTheScreenWithEveryButtonInReachAndAPreviewThatF
             EXPECT_GE(w->winfo_rooty(), e.winfo_rooty());
             EXPECT_LE(w->winfo_rooty() + w->winfo_height(), e.winfo_rooty() + e.winfo_height());
         }
-        // The picture was made for the smaller box: it fits the label whole.
-        ASSERT_NE(e.preview_image, nullptr);
-        EXPECT_LE(kit::scaled(e.preview_image->height()), e.preview_label->winfo_height());
-        EXPECT_LE(kit::scaled(e.preview_image->width()), e.preview_label->winfo_width());
+        // The picture is made for the box the window leaves: it fits the label whole.
+        auto picture_fits = [&] {
+            return e.preview_image &&
+                   kit::scaled(e.preview_image->height()) <= e.preview_label->winfo_height() &&
+                   kit::scaled(e.preview_image->width()) <= e.preview_label->winfo_width();
+        };
+        EXPECT_TRUE(tk_->run_until(picture_fits))
+            << e.preview_label->winfo_width() << "x" << e.preview_label->winfo_height();
         e.destroy();
         settle();
     }
