@@ -1,5 +1,7 @@
 // The editor window on the test display: list, preview, status line, timeline, marks, cut,
 // auto-trim, the build hand-off and the life of the window. Dialogs are recorded, not shown.
+#include <cstdlib>
+#include <map>
 #include <set>
 
 #include "app/screenshot.h"
@@ -555,19 +557,30 @@ class EditorAt144Dpi : public EditorTest {
   protected:
     EditorAt144Dpi(int width, int height) : width_(width), height_(height) {}
     void SetUp() override {
-        screen_ = std::make_unique<testsupport::PrivateXvfb>(width_, height_);
-        ASSERT_NE(screen_->name(), ":");
+        // Tk keeps its connection to a display until the process ends, and a server gone
+        // meanwhile would end the process at the next event: each size's server stays as long.
+        static std::map<std::pair<int, int>, std::unique_ptr<testsupport::PrivateXvfb>> servers;
+        auto& server = servers[{width_, height_}];
+        if (!server) {
+            testsupport::ScopedEnv keep("DISPLAY", std::getenv("DISPLAY"));
+            server = std::make_unique<testsupport::PrivateXvfb>(width_, height_);
+        }
+        ASSERT_NE(server->name(), ":");
+        display_ = std::make_unique<testsupport::ScopedEnv>("DISPLAY", server->name().c_str());
         dpi_ = std::make_unique<apptest::ScopedXftDpi>(144);
+        // Also when an earlier test of the process chose the scale.
+        kit::set_widget_scaling(1.5);
         EditorTest::SetUp();
     }
     void TearDown() override {
         EditorTest::TearDown();
+        kit::set_widget_scaling(1.0);
         dpi_.reset();
-        screen_.reset();
+        display_.reset();
     }
     void check_fits();
     int width_, height_;
-    std::unique_ptr<testsupport::PrivateXvfb> screen_;
+    std::unique_ptr<testsupport::ScopedEnv> display_;
     std::unique_ptr<apptest::ScopedXftDpi> dpi_;
 };
 
@@ -599,7 +612,9 @@ void EditorAt144Dpi::check_fits() {
         ASSERT_EQ(e.winfo_screenwidth(), width_);
         ASSERT_EQ(e.winfo_screenheight(), height_);
         // Its full size where that leaves room for panels.
-        if (height_ - 80 >= kit::scaled(610)) EXPECT_EQ(e.winfo_height(), kit::scaled(610));
+        if (height_ - 80 >= kit::scaled(610)) {
+            EXPECT_EQ(e.winfo_height(), kit::scaled(610));
+        }
         EXPECT_GE(e.winfo_rootx(), 0);
         EXPECT_GE(e.winfo_rooty(), 0);
         EXPECT_LE(e.winfo_rootx() + e.winfo_width(), width_);
