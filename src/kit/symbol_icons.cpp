@@ -1,6 +1,7 @@
 // Symbols of captions drawn as the desktop's symbolic icons: the theme's ready PNGs, their alpha
 // used as a mask filled with the text colour of the place.
 #include <cairo.h>
+#include <tk.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -215,7 +216,11 @@ std::string symbol_photo(const std::string& icon, const std::string& color) {
     const int px = symbol_icon_pixels();
     auto key = std::make_tuple(icon, px, color);
     auto& cache = photos();
-    if (auto it = cache.find(key); it != cache.end()) return it->second;
+    if (auto it = cache.find(key); it != cache.end()) {
+        // A photo lives in its interpreter: after a new one it is made again.
+        if (it->second.empty() || Tk_FindPhoto(Tk::current().interp(), it->second.c_str()))
+            return it->second;
+    }
     std::string file = icon_file(icon, px);
     std::vector<unsigned char> rgba;
     std::string photo;
