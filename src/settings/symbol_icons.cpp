@@ -23,7 +23,6 @@ const std::vector<std::pair<std::string, std::string>> SYMBOL_ICONS = {
     {"🌓", "display-brightness-symbolic"},
     {"✕", "window-close-symbolic"},
     {"↺", "edit-undo-symbolic"},
-    {"🔗", "insert-link-symbolic"},
 };
 
 }  // namespace lang
