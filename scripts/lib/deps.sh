@@ -12,6 +12,8 @@ CASTWICK_BUILD_PACKAGES=(
   fonts-liberation2 fonts-dejavu-core fonts-roboto fonts-noto-color-emoji
   # a monochrome face with the pause and stop symbols, so a disabled button can look dimmed
   fonts-symbola
+  # the desktop's symbolic icons, drawn for the symbols on buttons and labels
+  adwaita-icon-theme
 )
 CASTWICK_TEST_PACKAGES=(
   libgtest-dev libgmock-dev

@@ -17,7 +17,8 @@ constexpr double kSymbolFont = 16;
 constexpr double kMicFont = 14;
 constexpr double kStatusFont = 12;
 
-// Symbols alone on a button: the monochrome face, so they take the button's text colour.
+// Symbols alone on a button whose icon the desktop's theme lacks: the monochrome face, so they
+// take the button's text colour.
 kit::Font symbol_font(double size) { return kit::Font(size, false, castwick::CONTROL_SYMBOL_FAMILY); }
 
 const kit::Color kTimerColor{"#e74c3c"};

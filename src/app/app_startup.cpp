@@ -32,6 +32,9 @@ int main_window_y(int screen_height, int window_height) {
 ZideVizuveviApp::ZideVizuveviApp() {
     // Before the first control opens a font, so that every symbol drawn from this face is thick.
     kit::thicken_font_family(castwick::CONTROL_SYMBOL_FAMILY);
+    // Before the first control too: the symbols of captions are drawn as the desktop's icons.
+    kit::set_symbol_icons(lang::SYMBOL_ICONS);
+    kit::prefer_fallback_family(castwick::TEXT_SYMBOL_FAMILY);
     settings = config::load_settings();
     auto lang = settings.find("lang");
     lang::set_language(lang != settings.end() && lang->is_string() ? lang->get<std::string>()

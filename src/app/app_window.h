@@ -105,10 +105,14 @@ int half_down(int value);
 // with the program's texts where Tk's catalogue of that language has none.
 void set_dialog_language(const std::string& code);
 
-// The face of the symbols on buttons and in texts: monochrome, so they take the text colour of
-// their place and a disabled button looks dimmed (the colour emoji face ignores the text colour).
-// Drawn emboldened: its hairline pictograms fade at the sizes of the window's controls.
+// The face of a symbol alone on a button whose icon the desktop's theme lacks: monochrome, so it
+// takes the text colour of its place and a disabled button looks dimmed (the colour emoji face
+// ignores the text colour). Drawn emboldened: its hairline pictograms fade at the sizes of the
+// window's controls.
 inline constexpr const char* CONTROL_SYMBOL_FAMILY = "Symbola";
+// The face of the symbols inside running text (help sections, fields, lists): its colour
+// pictures read at text size.
+inline constexpr const char* TEXT_SYMBOL_FAMILY = "Noto Color Emoji";
 // ==== END recording control, build progress, help: types ====
 
 }  // namespace castwick

@@ -42,10 +42,9 @@ void Button::configure(const ButtonOptions& o) {
     bool relayout = take_set(o_, o, &O::text, &O::width, &O::height, &O::font, &O::image);
     // A panel marks its current choice on every button, most of them unchanged: the face is
     // painted again only when it can look different.
-    const bool look_changed =
-        take_changed(o_, o, &O::corner_radius, &O::border_width, &O::fg_color, &O::hover_color,
-                     &O::border_color, &O::text_color, &O::text_color_disabled, &O::state,
-                     &O::hover);
+    const bool look_changed = take_changed(o_, o, &O::corner_radius, &O::border_width, &O::fg_color,
+                                           &O::hover_color, &O::border_color, &O::text_color,
+                                           &O::text_color_disabled, &O::state, &O::hover);
     take_set(o_, o, &O::command);
     if (relayout) layout();
     if (relayout || look_changed || !painted_) paint();
@@ -56,13 +55,19 @@ ButtonOptions Button::options() const { return o_; }
 void Button::layout() {
     if (!exists()) return;
     const Font& f = *o_.font;
-    call({canvas_, "itemconfigure", "label", "-text", *o_.text, "-font", f.tk_spec()});
-    int content_w = text_width(f, *o_.text);
-    int content_h = o_.text->empty() ? 0 : line_height(f);
+    // A given picture takes the place of a symbol's icon.
+    SymbolSplit split = *o_.image ? SymbolSplit{.text = *o_.text} : split_symbol(*o_.text);
+    shown_text_ = split.text;
+    symbol_icon_ = split.icon;
+    icon_after_ = split.trailing;
+    call({canvas_, "itemconfigure", "label", "-text", shown_text_, "-font", f.tk_spec()});
+    int content_w = text_width(f, shown_text_);
+    int content_h = shown_text_.empty() ? 0 : line_height(f);
     const auto& img = *o_.image;
-    if (img) {
-        int iw = scaled(img->width()), ih = scaled(img->height());
-        content_w += iw + (o_.text->empty() ? 0 : scaled(6));
+    if (img || !symbol_icon_.empty()) {
+        int iw = img ? scaled(img->width()) : symbol_icon_pixels();
+        int ih = img ? scaled(img->height()) : symbol_icon_pixels();
+        content_w += iw + (shown_text_.empty() ? 0 : scaled(6));
         content_h = std::max(content_h, ih);
     }
     // The button grows only when its content would touch the border or the rounded corners.
@@ -89,14 +94,19 @@ void Button::paint() {
     const auto& img = *o_.image;
     int text_x = w / 2;
     call({canvas_, "delete", "picture"});
-    if (img) {
-        int iw = scaled(img->width());
-        int tw = text_width(*o_.font, *o_.text);
-        int gap = o_.text->empty() ? 0 : scaled(6);
+    // The icon of a symbol is its glyph's colour: the text colour, dimmed when disabled.
+    std::string photo = img ? img->photo() : std::string();
+    if (!img && !symbol_icon_.empty()) photo = symbol_photo(symbol_icon_, text_color);
+    if (!photo.empty()) {
+        int iw = img ? scaled(img->width()) : symbol_icon_pixels();
+        int tw = text_width(*o_.font, shown_text_);
+        int gap = shown_text_.empty() ? 0 : scaled(6);
         int left = (w - (iw + gap + tw)) / 2;
-        call({canvas_, "create", "image", std::to_string(left), std::to_string(h / 2), "-anchor",
-              "w", "-image", img->photo(), "-tags", "picture"});
-        text_x = left + iw + gap + tw / 2;
+        bool after = !img && icon_after_;
+        int icon_x = after ? left + tw + gap : left;
+        call({canvas_, "create", "image", std::to_string(icon_x), std::to_string(h / 2), "-anchor",
+              "w", "-image", photo, "-tags", "picture"});
+        text_x = after ? left + tw / 2 : left + iw + gap + tw / 2;
     }
     call({canvas_, "coords", "label", std::to_string(text_x), std::to_string(h / 2)});
     call({canvas_, "itemconfigure", "label", "-fill", text_color});

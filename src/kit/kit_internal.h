@@ -98,6 +98,19 @@ const char* tk_entry_state(State s);
 int text_width(const Font& font, const std::string& text);
 int line_height(const Font& font);
 
+// A caption split at a symbol that is drawn as an icon (see set_symbol_icons).
+struct SymbolSplit {
+    std::string icon{};     // the icon's name; empty: the text is shown as it is
+    std::string text{};     // what is shown beside the icon
+    bool trailing = false;  // the icon stands after the text
+};
+SymbolSplit split_symbol(const std::string& text);
+// The icon's pixel size at the current scaling.
+int symbol_icon_pixels();
+// The Tk photo of `icon` filled with `color`, "" when it cannot be made. One photo per (icon,
+// size, colour), made once and kept: repaints reuse it.
+std::string symbol_photo(const std::string& icon, const std::string& color);
+
 // Renders a face with Cairo and shows it in a Tk photo (opaque: the background is painted first).
 class Painter {
   public:

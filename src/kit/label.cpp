@@ -50,16 +50,24 @@ std::string Label::background() const {
 void Label::layout() {
     if (!exists()) return;
     const auto& img = *o_.image;
+    // A given picture takes the place of a symbol's icon. The space that parted the symbol from
+    // the text stays as the gap between icon and text.
+    SymbolSplit split = img ? SymbolSplit{.text = *o_.text} : split_symbol(*o_.text);
+    symbol_icon_ = split.icon;
+    std::string shown = split.text;
+    std::string compound = img && !o_.text->empty() ? *o_.compound : std::string("none");
+    if (!symbol_icon_.empty() && !shown.empty()) {
+        shown = split.trailing ? shown + " " : " " + shown;
+        compound = split.trailing ? "right" : "left";
+    }
     // Room either side of the text: the ink of a last round letter reaches past its advance,
     // and a box only as wide as the advances cuts it off.
     std::string text_pad = std::to_string(o_.text->empty() ? 0 : std::max(1, scaled(kTextPad)));
     // One configure: the label may still name a picture that is gone, which any configure
     // without the new one would fail on.
-    call({text_path_, "configure", "-padx", text_pad, "-text", *o_.text, "-font",
-          o_.font->tk_spec(), "-justify",
-          *o_.justify, "-wraplength", std::to_string(scaled(*o_.wraplength)), "-image",
-          img ? img->photo() : std::string(), "-compound",
-          img && !o_.text->empty() ? *o_.compound : std::string("none")});
+    call({text_path_, "configure", "-padx", text_pad, "-text", shown, "-font", o_.font->tk_spec(),
+          "-justify", *o_.justify, "-wraplength", std::to_string(scaled(*o_.wraplength)), "-image",
+          picture(), "-compound", compound});
     // "center" holds the letters of compass points too.
     const std::string a = *o_.anchor == "center" ? std::string() : *o_.anchor;
     bool west = a.find('w') != std::string::npos, east = a.find('e') != std::string::npos;
@@ -84,10 +92,17 @@ void Label::redraw() {
     Painter p(w, h, behind);
     p.round_rect(0, 0, w, h, scaled(*o_.corner_radius), fill);
     show_face(p);
-    const auto& img = *o_.image;
-    call({text_path_, "configure", "-background", fill, "-foreground",
-          resolve(*o_.text_color, look::label_text, look::label_text.current()), "-image",
-          img ? img->photo() : std::string()});
+    call({text_path_, "configure", "-background", fill, "-foreground", text_color(), "-image",
+          picture()});
+}
+
+std::string Label::text_color() const {
+    return resolve(*o_.text_color, look::label_text, look::label_text.current());
+}
+
+std::string Label::picture() const {
+    if (const auto& img = *o_.image) return img->photo();
+    return symbol_icon_.empty() ? std::string() : symbol_photo(symbol_icon_, text_color());
 }
 
 }  // namespace kit

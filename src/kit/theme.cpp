@@ -174,28 +174,48 @@ const std::string& default_font_family() {
     return family;
 }
 
-bool thicken_font_family(const std::string& family) {
-    std::string name;
-    for (char c : family) {
+namespace {
+
+std::string xml_escaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
         switch (c) {
-            case '&': name += "&amp;"; break;
-            case '<': name += "&lt;"; break;
-            case '>': name += "&gt;"; break;
-            case '"': name += "&quot;"; break;
-            default: name += c;
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
         }
     }
-    // A rule on the font that fontconfig picks, so it also holds for a fallback face.
-    const std::string xml =
-        "<?xml version=\"1.0\"?><fontconfig><match target=\"font\"><test name=\"family\" "
-        "compare=\"eq\"><string>" +
-        name +
-        "</string></test><edit name=\"embolden\" mode=\"assign\"><bool>true</bool></edit>"
-        "</match></fontconfig>";
+    return out;
+}
+
+// Adds a fontconfig rule for the fonts opened from now on.
+bool add_font_rule(const std::string& match) {
+    const std::string xml = "<?xml version=\"1.0\"?><fontconfig>" + match + "</fontconfig>";
     release_fonts();
     FcConfig* config = FcConfigGetCurrent();
     return config && FcConfigParseAndLoadFromMemory(
                          config, reinterpret_cast<const FcChar8*>(xml.c_str()), FcFalse);
+}
+
+}  // namespace
+
+bool thicken_font_family(const std::string& family) {
+    // A rule on the font that fontconfig picks, so it also holds for a fallback face.
+    return add_font_rule(
+        "<match target=\"font\"><test name=\"family\" compare=\"eq\"><string>" +
+        xml_escaped(family) +
+        "</string></test><edit name=\"embolden\" mode=\"assign\"><bool>true</bool></edit>"
+        "</match>");
+}
+
+bool prefer_fallback_family(const std::string& family) {
+    // Right after the kit's family in every request for it, before the system's own fallbacks.
+    return add_font_rule("<match target=\"pattern\"><test name=\"family\" compare=\"eq\"><string>" +
+                         xml_escaped(default_font_family()) +
+                         "</string></test><edit name=\"family\" mode=\"append\"><string>" +
+                         xml_escaped(family) + "</string></edit></match>");
 }
 
 std::string Font::tk_spec() const {

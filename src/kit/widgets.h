@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kit/tk.h"
@@ -86,6 +87,25 @@ const std::string& default_font_family();
 // where that family stands in for a character another font lacks. For a pictogram font whose
 // hairline outlines fade at small sizes. Returns false when fontconfig refuses the rule.
 bool thicken_font_family(const std::string& family);
+// From now on a character the kit's family lacks is taken from `family` first, in fonts opened
+// after the call (e.g. a colour emoji face for the symbols inside running text). Returns false
+// when fontconfig refuses the rule.
+bool prefer_fallback_family(const std::string& family);
+
+// ---------------------------------------------------------------------------------------------
+// Symbols drawn as icons
+
+// Size of a symbol's icon in kit units.
+inline constexpr double kSymbolIconSize = 16;
+// The symbols (UTF-8, e.g. "\xF0\x9F\x93\x81") that buttons and labels draw as the named symbolic
+// icon of the desktop's icon theme (e.g. "folder-symbolic") when one stands alone, at the start
+// before a space or at the end after a space of their text; the icon takes the text colour of
+// its place. A U+FE0F after a symbol belongs to it. The widgets' text stays as given; a symbol
+// whose icon the theme lacks stays a glyph. For widgets laid out after the call.
+void set_symbol_icons(std::vector<std::pair<std::string, std::string>> symbol_to_icon);
+// The icon theme's folders, searched in order for "<N>x<N>/<context>/<icon>.symbolic.png"
+// (default: "icons/Adwaita" under XDG_DATA_HOME, then under each of XDG_DATA_DIRS).
+void set_icon_theme_dirs(std::vector<std::string> dirs);
 
 enum class State { Normal, Disabled, Readonly };
 
@@ -449,6 +469,9 @@ class Button : public Widget {
     void layout();
     void paint();
     ButtonOptions o_;
+    // The text as drawn, and the icon of a symbol split off it ("": none).
+    std::string shown_text_{}, symbol_icon_{};
+    bool icon_after_ = false;
     bool painted_ = false;
     bool hovered_ = false;
     bool pressed_ = false;
@@ -483,8 +506,12 @@ class Label : public Widget {
 
   private:
     void layout();
+    // The Tk label's -image: the given picture, else the icon of a symbol split off the text.
+    std::string picture() const;
+    std::string text_color() const;
     LabelOptions o_;
     std::string text_path_{};
+    std::string symbol_icon_{};
 };
 
 // ------------------------------ entry

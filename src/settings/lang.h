@@ -28,6 +28,10 @@ extern const Table STRINGS;
 // does not suit its field.
 std::string tr(const std::string& key, const Values& values = {});
 
+// Symbol (UTF-8) -> the name of the desktop's symbolic icon drawn for it where it stands alone
+// on a button or at the start or end of a caption; read-only after static initialisation.
+extern const std::vector<std::pair<std::string, std::string>> SYMBOL_ICONS;
+
 // "ru" or "en" exactly; any other code selects "ru".
 void set_language(const std::string& code);
 std::string get_language();

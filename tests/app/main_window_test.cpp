@@ -299,8 +299,8 @@ TEST_F(MainWindowAtScale150, HelpButtonRowIsOnTheScreen) {
               app->winfo_screenheight());
 }
 
-// Every symbol of the window is drawn in its place's text colour, thick enough to read: enough
-// of its pixels stand out from the window by 3:1, in either appearance.
+// Every symbol of the window is drawn as the desktop's icon in its place's text colour, thick
+// enough to read: enough of its pixels stand out from the window by 3:1, in either appearance.
 TEST_F(MainWindowControls, EverySymbolReadsInBothAppearances) {
     struct Case {
         const char* symbol;
@@ -313,13 +313,21 @@ TEST_F(MainWindowControls, EverySymbolReadsInBothAppearances) {
         {"✂", app->btn_edit.get(), false},         {"▶", app->btn_start.get(), false},
         {"📦", app->lbl_cache_size.get(), true},   {"⏱", app->lbl_timer.get(), true},
     };
-    // Not the colour emoji face, which ignores the text colour.
+    // An icon beside the rest of the text, not a glyph: the widget's text keeps its symbol.
     for (const Case& c : cases) {
-        const std::string spec = c.label ? kit::Font(12).tk_spec() : kit::Font(16).tk_spec();
-        EXPECT_NE(tk().call({"font", "actual", spec, "-displayof", app->path(), "-family", "--",
-                             c.symbol}),
-                  "Noto Color Emoji")
-            << c.symbol;
+        SCOPED_TRACE(c.symbol);
+        if (c.label) {
+            auto* label = static_cast<kit::Label*>(c.widget);
+            EXPECT_EQ(label->text().rfind(c.symbol, 0), 0u);
+            EXPECT_NE(tk().call({label->text_part(), "cget", "-image"}), "");
+            EXPECT_EQ(tk().call({label->text_part(), "cget", "-text"}).find(c.symbol),
+                      std::string::npos);
+        } else {
+            auto* button = static_cast<kit::Button*>(c.widget);
+            EXPECT_EQ(button->text(), c.symbol);
+            EXPECT_NE(tk().call({button->canvas(), "find", "withtag", "picture"}), "");
+            EXPECT_EQ(tk().call({button->canvas(), "itemcget", "label", "-text"}), "");
+        }
     }
     for (const char* mode : {"Light", "Dark"}) {
         SCOPED_TRACE(mode);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <filesystem>
 #include <locale>
 #include <regex>
 #include <set>
@@ -171,4 +172,23 @@ TEST_F(Lang, MissingOrUnsuitableValueThrows) {
     }
     EXPECT_THROW(lang::tr("cache_label", {{"mb", std::string("12")}}), std::invalid_argument);
     EXPECT_THROW(lang::_format("{n", {{"n", 1LL}}), std::invalid_argument);
+}
+
+// A misspelt icon name would leave its symbol a glyph without a word: every icon the windows
+// draw for a symbol is in the installed theme, at the sizes of both scales.
+TEST_F(Lang, EverySymbolHasItsIconInTheInstalledTheme) {
+    std::set<std::string> symbols;
+    for (const auto& [symbol, icon] : lang::SYMBOL_ICONS) {
+        SCOPED_TRACE(icon);
+        EXPECT_TRUE(symbols.insert(symbol).second) << "named twice: " << symbol;
+        for (const char* size : {"16x16", "24x24"}) {
+            bool found = false;
+            std::error_code ec;
+            const std::filesystem::path dir =
+                std::filesystem::path("/usr/share/icons/Adwaita") / size;
+            for (const auto& context : std::filesystem::directory_iterator(dir, ec))
+                found = found || std::filesystem::exists(context.path() / (icon + ".symbolic.png"));
+            EXPECT_TRUE(found) << size;
+        }
+    }
 }
