@@ -259,6 +259,10 @@ class ScreenRecorder {
 
   private:
     mutable std::mutex _key_lock;
+    // Held keys listed when the video thread last asked the server which keys are down, and at
+    // the query before; a press handled since takes its key out of both. Under _key_lock.
+    std::set<std::string> _keys_listed_at_query;
+    std::set<std::string> _keys_listed_before_query;
     std::optional<std::string> _caption_font;  // see _caption_font_file; start forgets it
 
   public:
