@@ -243,6 +243,16 @@ void FrameWriterPool::_write(Job& job, std::unique_lock<std::mutex>& lock) {
     }
 }
 
+void FrameWriterPool::_fail_job(Job& job, std::unique_lock<std::mutex>& lock,
+                                const char* cause) noexcept {
+    if (!lock.owns_lock()) lock.lock();
+    try {
+        job.error = std::string(cause);
+    } catch (...) {
+        job.error.emplace();  // no memory even for the cause: failed all the same
+    }
+}
+
 void FrameWriterPool::_work(int nicer_by) {
     // Encoding may lag a little behind; the grab may not. A lower priority than the grabbing
     // thread lets it run at once when all cores encode.
@@ -258,11 +268,24 @@ void FrameWriterPool::_work(int nicer_by) {
         Job& job = **it;
         job.state = Job::State::writing;
         --queued_;
-        _write(job, lock);
+        try {
+            _write(job, lock);
+        } catch (const std::exception& e) {
+            // Nothing may leave a writer (it would end the program): the slot fails as a
+            // failed write does, and the video thread decides.
+            _fail_job(job, lock, e.what());
+        } catch (...) {
+            _fail_job(job, lock, "");
+        }
         job.state = Job::State::done;
         if (!job.frame.empty()) {
             --frames_held_;
-            if (free_buffers_.size() < max_pending_) free_buffers_.push_back(std::move(job.frame));
+            try {
+                if (free_buffers_.size() < max_pending_)
+                    free_buffers_.push_back(std::move(job.frame));
+            } catch (...) {
+                // The buffer is not kept for reuse; the next grab makes one.
+            }
             job.frame.release();
         }
         lock.unlock();

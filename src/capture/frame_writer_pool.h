@@ -86,6 +86,8 @@ class FrameWriterPool {
     };
     void _work(int nicer_by);
     void _write(Job& job, std::unique_lock<std::mutex>& lock);
+    // Marks the job failed with `cause` after _write threw; takes the lock back if needed.
+    void _fail_job(Job& job, std::unique_lock<std::mutex>& lock, const char* cause) noexcept;
     void _close();  // writes what is queued, then joins the workers
 
     std::mutex mutex_;

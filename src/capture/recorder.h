@@ -153,8 +153,11 @@ class ScreenRecorder {
     bool _preflight_check();
     void _record_video();
     void _capture_frames();  // the video thread's loop; may throw
-    void _stop_on_failure(const std::string& message);
+    // Ends the capture after a failure that left the video thread; never throws.
+    void _stop_on_failure(const char* message) noexcept;
     void _record_audio(MicrophoneChoice mic_info);
+    // The audio thread's failure: the sound stops, the picture goes on; never throws.
+    void _audio_failed(bool opened, const char* message) noexcept;
     // The input stream's block: frames x channels interleaved floats (PortAudio's thread). It
     // copies into _audio_ring and nothing else: no allocation, no lock, no wait.
     void callback(const float* indata, unsigned long frames, int channels);
@@ -259,6 +262,10 @@ class ScreenRecorder {
 
   private:
     mutable std::mutex _key_lock;
+    // Held keys listed when the video thread last asked the server which keys are down, and at
+    // the query before; a press handled since takes its key out of both. Under _key_lock.
+    std::set<std::string> _keys_listed_at_query;
+    std::set<std::string> _keys_listed_before_query;
     std::optional<std::string> _caption_font;  // see _caption_font_file; start forgets it
 
   public:

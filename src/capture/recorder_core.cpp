@@ -42,6 +42,8 @@ constexpr double kAudioStartPoll = 0.002;
 // How much sound the ring between the stream's callback and the audio thread holds: the audio
 // thread empties it every kPollInterval, so this rides out a stall of that thread of seconds.
 constexpr double kAudioRingSeconds = 4.0;
+// The cause of a failure that is no std::exception.
+constexpr const char* kUnknownFailure = "неизвестная ошибка";
 
 void sleep_seconds(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
 
@@ -224,15 +226,22 @@ void ScreenRecorder::_record_video() {
     } catch (const std::exception& e) {
         _stop_on_failure(e.what());
     } catch (...) {
-        _stop_on_failure("неизвестная ошибка");
+        _stop_on_failure(kUnknownFailure);
     }
 }
 
-void ScreenRecorder::_stop_on_failure(const std::string& message) {
-    video_error.set_if_empty(message);
-    _log_error("Захват остановлен из-за сбоя: " + message);
+void ScreenRecorder::_stop_on_failure(const char* message) noexcept {
+    // Telling why may itself run out of memory; the capture stops all the same.
+    try {
+        video_error.set_if_empty(std::string(message));
+        _log_error(std::string("Захват остановлен из-за сбоя: ") + message);
+    } catch (...) {
+    }
     is_recording = false;
-    frame_cache().set_recording_running(false);
+    try {
+        frame_cache().set_recording_running(false);
+    } catch (...) {
+    }
 }
 
 void ScreenRecorder::_capture_frames() {
@@ -409,8 +418,7 @@ void ScreenRecorder::_record_audio(MicrophoneChoice mic_info) {
     bool opened = false;
     try {
         // All the memory the callback writes to, before it can run.
-        _audio_ring.reset(static_cast<std::size_t>(kAudioRingSeconds * config::AUDIO_FS),
-                          channels);
+        _audio_ring.reset(static_cast<std::size_t>(kAudioRingSeconds * config::AUDIO_FS), channels);
         platform::AudioInputStream stream(mic_info.id, channels, config::AUDIO_FS,
                                           [this](const float* indata, unsigned long frames,
                                                  int ch) { callback(indata, frames, ch); });
@@ -422,21 +430,39 @@ void ScreenRecorder::_record_audio(MicrophoneChoice mic_info) {
             stream.check_alive();
         }
     } catch (const std::exception& e) {
-        std::cout << "Ошибка аудио-потока: " << e.what() << std::endl;
-        // Also in the log: it is the only trace of why a video came out silent.
-        _log_error(std::string("Ошибка аудио-потока: ") + e.what());
-        using Cause = recorder::SoundLoss::Cause;
-        audio_loss.set(
-            recorder::SoundLoss{opened ? Cause::stream_stopped : Cause::stream_failed, e.what()});
+        _audio_failed(opened, e.what());
+    } catch (...) {
+        _audio_failed(opened, kUnknownFailure);
     }
-    // The stream is closed: what its last blocks left in the ring is taken in too.
-    _drain_audio();
-    if (const unsigned long long lost = _audio_ring.lost_frames())
-        _log_error("Звук потерян: " + std::to_string(lost) +
-                   " сэмплов не поместились в буфер микрофона");
-    if (opened && !audio_loss.get() && _audio_blocks_delivered == 0) {
-        _log_error("Микрофон не передал ни одного блока звука");
-        audio_loss.set(recorder::SoundLoss{recorder::SoundLoss::Cause::no_sound, ""});
+    // Nothing may leave this thread either: an escaping exception ends the process, and with it
+    // the recording.
+    try {
+        // The stream is closed: what its last blocks left in the ring is taken in too.
+        _drain_audio();
+        if (const unsigned long long lost = _audio_ring.lost_frames())
+            _log_error("Звук потерян: " + std::to_string(lost) +
+                       " сэмплов не поместились в буфер микрофона");
+        if (opened && !audio_loss.get() && _audio_blocks_delivered == 0) {
+            _log_error("Микрофон не передал ни одного блока звука");
+            audio_loss.set(recorder::SoundLoss{recorder::SoundLoss::Cause::no_sound, ""});
+        }
+    } catch (const std::exception& e) {
+        _audio_failed(true, e.what());
+    } catch (...) {
+        _audio_failed(true, kUnknownFailure);
+    }
+}
+
+void ScreenRecorder::_audio_failed(bool opened, const char* message) noexcept {
+    try {
+        std::cout << "Ошибка аудио-потока: " << message << std::endl;
+        // Also in the log: it is the only trace of why a video came out silent.
+        _log_error(std::string("Ошибка аудио-потока: ") + message);
+        // The first cause is the one the user is told.
+        using Cause = recorder::SoundLoss::Cause;
+        audio_loss.set_if_empty(
+            recorder::SoundLoss{opened ? Cause::stream_stopped : Cause::stream_failed, message});
+    } catch (...) {
     }
 }
 
@@ -458,8 +484,7 @@ void ScreenRecorder::_drain_audio() {
     block.channels = _audio_ring.channels();
     block.samples.reserve(span.frames() * ch);
     block.samples.insert(block.samples.end(), span.first, span.first + span.first_frames * ch);
-    block.samples.insert(block.samples.end(), span.second,
-                         span.second + span.second_frames * ch);
+    block.samples.insert(block.samples.end(), span.second, span.second + span.second_frames * ch);
     audio_frames.push_back(std::move(block));
     _audio_ring.consume(span.frames());
 }

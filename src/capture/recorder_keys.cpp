@@ -74,6 +74,9 @@ void ScreenRecorder::on_key_event(const platform::KeyEvent& event) {
         std::lock_guard<std::mutex> lock(_key_lock);
         if (std::find(pressed_keys.begin(), pressed_keys.end(), name) == pressed_keys.end())
             pressed_keys.push_back(name);
+        // A press handled now is newer than any keymap asked for so far.
+        _keys_listed_at_query.erase(name);
+        _keys_listed_before_query.erase(name);
         const std::set<std::string> combo(pressed_keys.begin(), pressed_keys.end());
         if (std::find(_hidden_combos.begin(), _hidden_combos.end(), combo) !=
             _hidden_combos.end()) {
@@ -99,19 +102,28 @@ void ScreenRecorder::on_key_event(const platform::KeyEvent& event) {
 }
 
 void ScreenRecorder::_prune_released_keys() {
+    // The hook may hand over a quick Ctrl+C after both keys are up again. A key is pruned only
+    // when it was listed at the previous query already and no press of it was handled since:
+    // its release is then older than its press, and not just a release the hook has yet to
+    // deliver.
     try {
-        std::vector<std::string> snapshot;
+        std::vector<std::string> candidates;
         {
             std::lock_guard<std::mutex> lock(_key_lock);
-            snapshot = pressed_keys;
+            _keys_listed_before_query = std::move(_keys_listed_at_query);
+            _keys_listed_at_query = std::set<std::string>(pressed_keys.begin(), pressed_keys.end());
+            for (const auto& name : pressed_keys)
+                if (_keys_listed_before_query.count(name) > 0) candidates.push_back(name);
         }
-        for (const auto& name : snapshot) {
+        for (const auto& name : candidates) {
             const std::optional<int> code = _vk_for_key(name);
             if (!code) continue;
             if (platform::get_async_key_state(*code) & 0x8000) continue;
             std::lock_guard<std::mutex> lock(_key_lock);
+            if (_keys_listed_before_query.count(name) == 0) continue;  // pressed meanwhile
             auto it = std::find(pressed_keys.begin(), pressed_keys.end(), name);
             if (it != pressed_keys.end()) pressed_keys.erase(it);
+            _keys_listed_at_query.erase(name);
         }
     } catch (...) {
         // A failed pass is left for the next frame.

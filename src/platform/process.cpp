@@ -1,8 +1,10 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,50 +20,90 @@ extern char** environ;
 namespace platform {
 namespace {
 
-// Spawn attributes and file actions as RAII, so every error path destroys them.
-struct SpawnSetup {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
+// What the child could not do before its program ran, sent back over a close-on-exec pipe: an
+// exec that works closes the pipe unread.
+struct StartFailure {
+    int step = 0;  // Step
+    int error = 0;
+};
+enum Step : int { step_streams = 1, step_exec = 2 };
 
-    explicit SpawnSetup(const std::filesystem::path& stderr_file) {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attr);
-        // The child sees no console: its standard streams are the null device, standard error
-        // a file when the caller wants to read why it failed.
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        if (stderr_file.empty())
-            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        else
-            posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(),
-                                             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-        // Descriptors other threads opened without close-on-exec (X connections, frame files)
-        // stay ours.
-        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-#endif
-        // We ignore SIGPIPE and may block signals on this thread; the child starts clean.
-        sigset_t none;
-        sigemptyset(&none);
-        posix_spawnattr_setsigmask(&attr, &none);
+// Blocks every signal on this thread while it forks, so no handler of ours runs in the child
+// before the child has put the defaults back.
+struct SignalsBlocked {
+    sigset_t old;
+    SignalsBlocked() {
         sigset_t all;
         sigfillset(&all);
-        sigdelset(&all, SIGKILL);
-        sigdelset(&all, SIGSTOP);
-        posix_spawnattr_setsigdefault(&attr, &all);
-        // Its own process group: a Ctrl+C meant for us does not cut the encoder off mid-file,
-        // and ending the child on purpose (killpg) also ends whatever it started.
-        posix_spawnattr_setpgroup(&attr, 0);
-        posix_spawnattr_setflags(
-            &attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+        pthread_sigmask(SIG_SETMASK, &all, &old);
     }
-    ~SpawnSetup() {
-        posix_spawnattr_destroy(&attr);
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
+    ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
+    SignalsBlocked(const SignalsBlocked&) = delete;
+    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
 };
+
+// Puts `path` opened with `flags` at descriptor `target`; false on failure (errno set).
+bool open_at(int target, const char* path, int flags) {
+    int fd = ::open(path, flags, 0600);
+    if (fd < 0) return false;
+    if (fd == target) return true;
+    int r = ::dup2(fd, target);
+    ::close(fd);
+    return r == target;
+}
+
+// Closes every descriptor from 3 on but `keep` (close-on-exec already).
+void close_from_3(int keep) {
+    if (keep > 3) ::close_range(3, static_cast<unsigned>(keep - 1), 0);
+    if (::close_range(static_cast<unsigned>(keep + 1), ~0u, 0) == 0) return;
+    // Kernels before close_range: each one up to the limit.
+    struct rlimit lim {};
+    long top = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY
+                   ? static_cast<long>(lim.rlim_cur)
+                   : 65536;
+    for (long fd = 3; fd < top; ++fd)
+        if (fd != keep) ::close(static_cast<int>(fd));
+}
+
+// The child between fork and exec: only async-signal-safe calls, since other threads of ours
+// may have held locks when it was made. Never returns.
+[[noreturn]] void become_child(char* const* args, const char* stderr_path, pid_t parent,
+                               int report) {
+    auto fail = [report](int step) {
+        StartFailure f{step, errno};
+        ssize_t ignored = ::write(report, &f, sizeof f);
+        (void)ignored;
+        ::_exit(127);
+    };
+    // The child ends with us, also when we are killed (SIGKILL leaves no destructor to run),
+    // so no encoder runs on at full load for a program that is gone.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // A parent that died before that call sent no signal: the child is orphaned already.
+    if (::getppid() != parent) ::_exit(127);
+    // Its own process group: a Ctrl+C meant for us does not cut the encoder off mid-file,
+    // and ending the child on purpose (killpg) also ends whatever it started.
+    ::setpgid(0, 0);
+    // The child sees no console: its standard streams are the null device, standard error
+    // a file when the caller wants to read why it failed.
+    if (!open_at(0, "/dev/null", O_RDONLY) || !open_at(1, "/dev/null", O_WRONLY) ||
+        !open_at(2, stderr_path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW))
+        fail(step_streams);
+    // Descriptors other threads opened without close-on-exec (X connections, frame files)
+    // stay ours.
+    close_from_3(report);
+    // We ignore SIGPIPE and may block signals on this thread; the child starts clean.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(args[0], args, environ);
+    fail(step_exec);
+    ::_exit(127);
+}
 
 ProcessOutcome outcome_of(int status) {
     ProcessOutcome out;
@@ -102,10 +144,41 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
     args.reserve(argv.size() + 1);
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    SpawnSetup setup(stderr_file);
+    const char* stderr_path = stderr_file.empty() ? "/dev/null" : stderr_file.c_str();
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(errno));
+    // Taken before the fork: the child compares it with its parent after asking for the
+    // parent-death signal.
+    const pid_t parent = ::getpid();
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, args[0], &setup.actions, &setup.attr, args.data(), environ);
-    if (rc != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
+    int fork_error = 0;
+    {
+        SignalsBlocked blocked;
+        pid = ::fork();
+        if (pid == 0) become_child(args.data(), stderr_path, parent, report[1]);
+        fork_error = errno;
+    }
+    ::close(report[1]);
+    if (pid < 0) {
+        ::close(report[0]);
+        throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(fork_error));
+    }
+    // Both sides set the group, so a kill right after this finds it either way.
+    ::setpgid(pid, pid);
+    StartFailure failure;
+    ssize_t got;
+    do {
+        got = ::read(report[0], &failure, sizeof failure);
+    } while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof failure)) {
+        int status = 0;
+        wait_for_pid(pid, &status, 0);
+        std::string what = "cannot start " + argv[0] + ": ";
+        if (failure.step == step_streams) what += "cannot open " + std::string(stderr_path) + ": ";
+        throw std::runtime_error(what + std::strerror(failure.error));
+    }
     pid_ = pid;
 }
 

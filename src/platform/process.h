@@ -31,7 +31,10 @@ struct ProcessOutcome {
 
 // A running child, the leader of a process group of its own. The destructor kills (SIGKILL) that
 // group and reaps a child that nobody waited for, so no error path leaves a zombie or a stray
-// encoder behind; a time limit ends the group the same way.
+// encoder behind; a time limit ends the group the same way. The child also gets SIGKILL when the
+// program ends without running the destructor (killed, or ended by a signal). The kernel sends it
+// when the thread that made the handle ends, not the process: make, wait for and drop a handle on
+// one thread, as run_process does, so a worker that ends never cuts a child short.
 class ChildProcess {
   public:
     // Starts argv[0] exactly as given (no PATH search: resolve it with find_program first).

@@ -2,16 +2,23 @@
 // and free, counted on the thread that asked for it.
 #include "capture/alloc_counter.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <limits>
 #include <new>
 
 namespace {
 
 thread_local bool counting = false;
 thread_local std::size_t counted = 0;
+std::atomic<std::thread::id> failing_thread{};
+std::atomic<std::size_t> failing_from{std::numeric_limits<std::size_t>::max()};
 
 void* allocate(std::size_t size) {
     if (counting) ++counted;
+    if (size >= failing_from.load(std::memory_order_relaxed) &&
+        failing_thread.load(std::memory_order_relaxed) == std::this_thread::get_id())
+        throw std::bad_alloc();
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
@@ -49,5 +56,14 @@ std::size_t CountAllocations::allocations() const { return counted; }
 
 AllowAllocations::AllowAllocations() : was_counting_(counting) { counting = false; }
 AllowAllocations::~AllowAllocations() { counting = was_counting_; }
+
+FailLargeAllocations::FailLargeAllocations(std::thread::id thread, std::size_t bytes) {
+    failing_thread = thread;
+    failing_from = bytes;
+}
+FailLargeAllocations::~FailLargeAllocations() {
+    failing_from = std::numeric_limits<std::size_t>::max();
+    failing_thread = std::thread::id{};
+}
 
 }  // namespace capturetest

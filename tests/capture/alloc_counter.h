@@ -2,6 +2,7 @@
 // Counts the allocations made through operator new on this thread while a CountAllocations
 // lives (the test binary replaces the global operator new for this).
 #include <cstddef>
+#include <thread>
 
 namespace capturetest {
 
@@ -24,6 +25,16 @@ class AllowAllocations {
 
   private:
     bool was_counting_;
+};
+
+// While it lives, every allocation of at least `bytes` that `thread` makes through operator new
+// throws std::bad_alloc, as when memory runs out; smaller ones still succeed.
+class FailLargeAllocations {
+  public:
+    FailLargeAllocations(std::thread::id thread, std::size_t bytes);
+    ~FailLargeAllocations();
+    FailLargeAllocations(const FailLargeAllocations&) = delete;
+    FailLargeAllocations& operator=(const FailLargeAllocations&) = delete;
 };
 
 }  // namespace capturetest

@@ -180,13 +180,39 @@ TEST_F(Overlay, CaptionFontIsNeverTakenFromTheWorkingDirectory) {
 TEST_F(Overlay, PruningDropsKeysTheServerReportsReleased) {
     xdotool({"keydown", "shift"});
     for (const char* k : {"ctrl", "shift", "f5", "a"}) rec.on_key_event({k, "down"});
+    // Their releases may still be on their way from the hook: the first frame keeps them all.
     draw(area);
-    xdotool({"keyup", "shift"});
+    EXPECT_EQ(rec._pressed_keys_snapshot(), (std::vector<std::string>{"ctrl", "shift", "f5", "a"}));
     // Ctrl and A are not held on the display; F5 has no key code and stays until its release.
+    draw(area);
     EXPECT_EQ(rec._pressed_keys_snapshot(), (std::vector<std::string>{"shift", "f5"}));
     EXPECT_EQ(rec._keycast_state().first, "Ctrl + Shift + F5 + A");  // made at key-down
+    xdotool({"keyup", "shift"});
     draw(area);
     EXPECT_EQ(rec._pressed_keys_snapshot(), (std::vector<std::string>{"f5"}));
+}
+
+TEST_F(Overlay, QuickCombinationDeliveredLateKeepsItsModifier) {
+    // Ctrl+C was pressed and let go before the hook handed it over: both keys are up on the
+    // display while their presses arrive, a frame apart.
+    draw(area);
+    rec.on_key_event({"ctrl", "down"});
+    draw(area);
+    rec.on_key_event({"c", "down"});
+    EXPECT_EQ(rec._keycast_state().first, "Ctrl + C");
+    // Releases the hook never hands over are still found, one frame after the press was listed.
+    draw(area);
+    EXPECT_EQ(rec._pressed_keys_snapshot(), (std::vector<std::string>{"c"}));
+    draw(area);
+    EXPECT_TRUE(rec._pressed_keys_snapshot().empty());
+    // A key pressed again after it was listed counts from the new press.
+    rec.on_key_event({"ctrl", "down"});
+    draw(area);
+    rec.on_key_event({"ctrl", "up"});
+    rec.on_key_event({"ctrl", "down"});
+    draw(area);
+    rec.on_key_event({"v", "down"});
+    EXPECT_EQ(rec._keycast_state().first, "Ctrl + V");
 }
 
 }  // namespace

@@ -532,6 +532,30 @@ TEST_F(Recorder, MicrophoneThatCannotOpenLeavesTheVideoAndLogsWhy) {
                                    "cannot open audio input: Invalid device"}));
 }
 
+TEST_F(Recorder, AudioThreadOutOfMemoryStopsTheSoundAndSaysWhy) {
+    platform::list_audio_devices();
+    rec.mic_enabled = true;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(rec.start({0, 0, 160, 120}, MicrophoneChoice{std::nullopt, 1}));
+    ASSERT_TRUE(wait_for_sound(rec, 0.5));
+    {
+        // Taking in a poll's sound needs kilobytes; the texts that say why need less.
+        capturetest::FailLargeAllocations no_memory(rec.audio_thread.get_id(), 1024);
+        ASSERT_TRUE(wait_for([&] { return rec.audio_loss.get().has_value(); }));
+        rec.audio_thread.join();  // it ends by itself, also past the drain after its stream
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Ошибка аудио-потока: std::bad_alloc"), std::string::npos) << out;
+    EXPECT_EQ(rec.audio_loss.get(),
+              (recorder::SoundLoss{recorder::SoundLoss::Cause::stream_stopped, "std::bad_alloc"}));
+    EXPECT_TRUE(log_has("Ошибка аудио-потока: std::bad_alloc"));
+    // The picture goes on without the sound.
+    EXPECT_TRUE(rec.is_recording);
+    const long long frames = rec.frames_recorded;
+    EXPECT_TRUE(wait_for([&] { return rec.frames_recorded > frames; }));
+    finish();
+}
+
 TEST_F(Recorder, MicrophoneSwitchedOffStartsNoAudioThread) {
     ASSERT_TRUE(rec.start({0, 0, 160, 120}, MicrophoneChoice{std::nullopt, 2}));
     EXPECT_FALSE(rec.audio_thread.joinable());

@@ -3,13 +3,19 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "support/test_support.h"
 #include "support/wait_until.h"
@@ -26,6 +32,52 @@ namespace {
 void write_script(const fs::path& path, const std::string& body, bool executable = true) {
     testsupport::write_file(path, "#!/bin/sh\n" + body + "\n");
     fs::permissions(path, executable ? fs::perms(0755) : fs::perms(0644));
+}
+
+// While it lives, the orphans of this test's children come to the test, which can then see
+// them end (and reaps them).
+struct AdoptOrphans {
+    AdoptOrphans() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+    ~AdoptOrphans() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+    AdoptOrphans(const AdoptOrphans&) = delete;
+    AdoptOrphans& operator=(const AdoptOrphans&) = delete;
+};
+
+// Whether an adopted process ends by itself; one still running at the limit is killed.
+bool ends(pid_t pid) {
+    int status = 0;
+    const bool ended = testsupport::wait_until(
+        [&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(10));
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    return ended;
+}
+
+// A pid written by another process into a pipe; 0 when it closed the pipe first.
+pid_t read_pid(int fd) {
+    pid_t pid = 0;
+    ssize_t got;
+    do {
+        got = ::read(fd, &pid, sizeof pid);
+    } while (got < 0 && errno == EINTR);
+    ::close(fd);
+    return got == static_cast<ssize_t>(sizeof pid) ? pid : 0;
+}
+
+// The program's end of the pipe, for the child it is starting (between its fork and exec).
+int g_report_fd = -1;
+
+// Runs in that child before anything else: it tells its pid, then kills the program and waits
+// until it is orphaned.
+void kill_the_parent_first() {
+    const pid_t self = ::getpid();
+    ssize_t ignored = ::write(g_report_fd, &self, sizeof self);
+    (void)ignored;
+    const pid_t parent = ::getppid();
+    ::kill(parent, SIGKILL);
+    while (::getppid() == parent) ::sched_yield();
 }
 
 }  // namespace
@@ -159,6 +211,68 @@ TEST(ProcessRun, ChildLeadsItsOwnGroupWhichItsHandleEnds) {
         std::string pid, name, state;
         return !(stat >> pid >> name >> state) || state == "Z";
     }));
+}
+
+TEST(ProcessRun, ChildEndsWithTheProgramThatWasEndedFromOutside) {
+    for (int sig : {SIGKILL, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        AdoptOrphans adopt;
+        int report[2];
+        ASSERT_EQ(::pipe(report), 0);
+        const pid_t program = ::fork();
+        ASSERT_GE(program, 0);
+        if (program == 0) {
+            // The program: a worker thread starts the child and waits for it, as a build waits
+            // for its encoder; the program is ended while it waits.
+            ::close(report[0]);
+            std::thread build([&] {
+                platform::ChildProcess encoder({"/bin/sleep", "60"});
+                const pid_t pid = encoder.pid();
+                ssize_t ignored = ::write(report[1], &pid, sizeof pid);
+                (void)ignored;
+                encoder.wait();
+            });
+            build.join();
+            ::_exit(0);
+        }
+        ::close(report[1]);
+        const pid_t encoder = read_pid(report[0]);
+        ASSERT_GT(encoder, 0);
+        ::kill(program, sig);
+        int status = 0;
+        ASSERT_EQ(::waitpid(program, &status, 0), program);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
+        EXPECT_TRUE(ends(encoder));
+    }
+}
+
+TEST(ProcessRun, ChildWhoseProgramDiedBeforeItStartedNeverRuns) {
+    AdoptOrphans adopt;
+    TempDir dir;
+    const fs::path ran = dir / "ran";
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        ::close(report[0]);
+        g_report_fd = report[1];
+        ::pthread_atfork(nullptr, nullptr, kill_the_parent_first);
+        try {
+            platform::ChildProcess child(
+                {"/bin/sh", "-c", "touch \"$0\"; exec sleep 60", ran.string()});
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    const pid_t child = read_pid(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(program, &status, 0), program);
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_TRUE(ends(child));
+    EXPECT_FALSE(fs::exists(ran));
 }
 
 TEST(ProcessRun, StartFailureThrowsFromTheHandle) {
