@@ -146,6 +146,7 @@ bool ScreenRecorder::start(const CaptureArea& area, std::optional<MicrophoneChoi
     is_paused = false;
     audio_frames = {};
     audio_loss.set(std::nullopt);
+    _audio_frames_lost = 0;
     _audio_blocks_delivered = 0;
     _audio_requested = false;
     capture_area = area;
@@ -172,6 +173,8 @@ bool ScreenRecorder::start(const CaptureArea& area, std::optional<MicrophoneChoi
     _frames_filled_late = 0;
     _frames_filled_behind = 0;
     const bool with_audio = mic_enabled && mic_info.has_value();
+    if (mic_enabled && !mic_info)
+        audio_loss.set(recorder::SoundLoss{recorder::SoundLoss::Cause::no_microphone, ""});
     _audio_pending = with_audio;
     _audio_requested = with_audio;
     if (with_audio) {
@@ -426,14 +429,18 @@ void ScreenRecorder::_record_audio(MicrophoneChoice mic_info) {
         // Also in the log: it is the only trace of why a video came out silent.
         _log_error(std::string("Ошибка аудио-потока: ") + e.what());
         using Cause = recorder::SoundLoss::Cause;
-        audio_loss.set(
-            recorder::SoundLoss{opened ? Cause::stream_stopped : Cause::stream_failed, e.what()});
+        // The box says the cause in the user's language; only the system's own words go on.
+        const auto* audio = dynamic_cast<const platform::AudioError*>(&e);
+        audio_loss.set(recorder::SoundLoss{opened ? Cause::stream_stopped : Cause::stream_failed,
+                                           audio ? audio->detail() : e.what()});
     }
     // The stream is closed: what its last blocks left in the ring is taken in too.
     _drain_audio();
-    if (const unsigned long long lost = _audio_ring.lost_frames())
+    if (const unsigned long long lost = _audio_ring.lost_frames()) {
         _log_error("Звук потерян: " + std::to_string(lost) +
-                   " сэмплов не поместились в буфер микрофона");
+                   " сэмплов не поместились в буфер микрофона, заменены тишиной");
+        _audio_frames_lost = lost;
+    }
     if (opened && !audio_loss.get() && _audio_blocks_delivered == 0) {
         _log_error("Микрофон не передал ни одного блока звука");
         audio_loss.set(recorder::SoundLoss{recorder::SoundLoss::Cause::no_sound, ""});
@@ -452,16 +459,18 @@ void ScreenRecorder::callback(const float* indata, unsigned long frames, int cha
 
 void ScreenRecorder::_drain_audio() {
     const recorder::AudioRing::Span span = _audio_ring.readable();
-    if (span.frames() == 0) return;
+    if (span.frames() + span.silence_after == 0 || _audio_ring.channels() <= 0) return;
     const std::size_t ch = static_cast<std::size_t>(_audio_ring.channels());
     AudioBlock block;
     block.channels = _audio_ring.channels();
-    block.samples.reserve(span.frames() * ch);
+    block.samples.reserve((span.frames() + span.silence_after) * ch);
     block.samples.insert(block.samples.end(), span.first, span.first + span.first_frames * ch);
     block.samples.insert(block.samples.end(), span.second,
                          span.second + span.second_frames * ch);
+    // What the ring could not take keeps its place as silence, so later sound stays in time.
+    block.samples.resize(block.samples.size() + span.silence_after * ch, 0.0f);
     audio_frames.push_back(std::move(block));
-    _audio_ring.consume(span.frames());
+    _audio_ring.consume(span.frames(), span.silence_after);
 }
 
 bool ScreenRecorder::toggle_pause() {
