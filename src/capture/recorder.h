@@ -143,17 +143,17 @@ struct BuildResult {
     std::string error;  // why it failed (empty on success)
     BuildFailure failure = BuildFailure::none;
     // Set when the microphone is on and the video lacks the recording's sound, or part of it.
-    std::optional<SoundLoss> sound_lost;
+    std::optional<SoundLoss> sound_lost{};
     // What else the build did less than asked, for the one box that tells it.
-    std::optional<EncoderFailure> encoder_failure;  // the video is in the fallback format
-    bool mic_on = false;                            // mic_enabled as the build read it
-    std::string kept;  // the output name whose earlier file was kept; `path` went beside it
+    std::optional<EncoderFailure> encoder_failure{};  // the video is in the fallback format
+    bool mic_on = false;                              // mic_enabled as the build read it
+    std::string kept{};  // the output name whose earlier file was kept; `path` went beside it
     // Seconds into the video where the recorded sound ends before the picture (-1: it does not).
     double sound_ends_at = -1.0;
     // Seconds of sound the microphone's ring could not take, silent in the video.
     double sound_lost_seconds = 0.0;
     // The system's own words on a failure (an error string), for a line of its own; may be empty.
-    std::string detail;
+    std::string detail{};
 };
 // Called exactly once at the end of every build, on the thread that ran it.
 using CompileCallback = std::function<void(const BuildResult& result)>;

@@ -305,7 +305,9 @@ TEST_F(BuildProgress, ABuildThatDidLessThanAskedSaysWhatInOneBox) {
         // The video is there and offered; an earlier file at the name is untouched.
         EXPECT_EQ(out == requested, !c.earlier_file);
         EXPECT_GT(std::filesystem::file_size(out), 0u);
-        if (c.earlier_file) EXPECT_EQ(testsupport::read_file(requested), "the earlier video");
+        if (c.earlier_file) {
+            EXPECT_EQ(testsupport::read_file(requested), "the earlier video");
+        }
     }
     app->recorder->mic_enabled = true;
     EXPECT_TRUE(background_errors_.empty()) << background_errors_.front();
