@@ -1,6 +1,8 @@
 // The modal progress window of a build, the build's result, and the frame editor hand-off.
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 #include "app/app_window.h"
 #include "editor/editor.h"
@@ -26,32 +28,113 @@ namespace castwick {
 
 const char* build_failure_key(recorder::BuildFailure failure) {
     switch (failure) {
-        case recorder::BuildFailure::no_frames: return "err_build_empty";
-        case recorder::BuildFailure::unreadable_frames: return "err_build_unreadable";
-        case recorder::BuildFailure::bad_output: return "err_build_output";
-        case recorder::BuildFailure::cache_busy: return "err_cache_busy";
-        default: return "err_build_failed";
+        case recorder::BuildFailure::no_frames:
+            return "err_build_empty";
+        case recorder::BuildFailure::unreadable_frames:
+            return "err_build_unreadable";
+        case recorder::BuildFailure::bad_output:
+            return "err_build_output";
+        case recorder::BuildFailure::output_is_folder:
+            return "err_build_output_folder";
+        case recorder::BuildFailure::cache_busy:
+            return "err_cache_busy";
+        default:
+            return "err_build_failed";
     }
 }
 
 }  // namespace castwick
 
-std::string castwick::sound_loss_message(const recorder::SoundLoss& loss) {
+namespace {
+
+// A text of the table, then the system's own words on a line of their own when there are any.
+std::string with_detail(std::string text, const std::string& detail) {
+    if (!detail.empty()) text += "\n" + detail;
+    return text;
+}
+
+// "m:ss" of a moment of the video, rounded down to the second.
+std::string video_time(double seconds) {
+    const long long whole = seconds > 0 ? static_cast<long long>(seconds) : 0;
+    const std::string ss = std::to_string(whole % 60);
+    return std::to_string(whole / 60) + ":" + (ss.size() < 2 ? "0" + ss : ss);
+}
+
+std::string encoder_cause(const recorder::EncoderFailure& failure) {
+    using Kind = recorder::EncoderFailure::Kind;
+    switch (failure.kind) {
+        case Kind::signalled:
+            return tr("build_encoder_signal", {{"signal", (long long)failure.number}});
+        case Kind::not_started:
+            return with_detail(tr("build_encoder_not_started"), failure.said);
+        case Kind::exit_code:
+            if (!failure.said.empty()) return failure.said;
+            return tr("build_encoder_exit", {{"code", (long long)failure.number}});
+        case Kind::no_output:
+            return failure.said.empty() ? tr("build_encoder_no_file") : failure.said;
+        case Kind::empty_output:
+            return failure.said.empty() ? tr("build_encoder_empty_file") : failure.said;
+        case Kind::missing:
+            break;
+    }
+    return "";
+}
+
+bool encoder_cause_of(const recorder::SoundLoss& loss) {
     using Cause = recorder::SoundLoss::Cause;
-    const lang::Values reason{{"reason", loss.detail}};
+    return loss.cause == Cause::encoder_failed || loss.cause == Cause::encoder_missing;
+}
+
+}  // namespace
+
+std::string castwick::sound_loss_message(const recorder::SoundLoss& loss, double ends_at) {
+    using Cause = recorder::SoundLoss::Cause;
     switch (loss.cause) {
         case Cause::stream_failed:
-            return tr("warn_sound_stream_failed", reason);
+            return with_detail(tr("warn_sound_stream_failed"), loss.detail);
         case Cause::stream_stopped:
-            return tr("warn_sound_stream_stopped", reason);
+            return with_detail(tr("warn_sound_stream_stopped", {{"time", video_time(ends_at)}}),
+                               loss.detail);
+        case Cause::no_microphone:
+            return tr("warn_sound_no_microphone");
         case Cause::encoder_failed:
-            return tr("warn_sound_encoder_failed", reason);
         case Cause::encoder_missing:
-            return tr("warn_sound_encoder_missing");
+            // Told with the encoder's failure: the video went without sound in the fallback.
+            return "";
         case Cause::no_sound:
             break;
     }
     return tr("warn_sound_no_sound");
+}
+
+std::optional<castwick::BuildReport> castwick::build_report(const recorder::BuildResult& result) {
+    std::vector<std::string> parts;
+    if (const auto& failure = result.encoder_failure) {
+        if (failure->kind == recorder::EncoderFailure::Kind::missing)
+            parts.push_back(tr("build_encoder_missing"));
+        else
+            parts.push_back(
+                tr(result.mic_on ? "build_encoder_failed_mic_on" : "build_encoder_failed_mic_off") +
+                "\n" + encoder_cause(*failure));
+        const bool silent = result.sound_lost && encoder_cause_of(*result.sound_lost);
+        parts.push_back(tr(silent ? "build_saved_fallback_silent" : "build_saved_fallback",
+                           {{"path", result.path}}));
+    }
+    if (!result.kept.empty()) parts.push_back(tr("build_kept", {{"path", result.kept}}));
+    if (result.sound_lost) {
+        std::string said = sound_loss_message(*result.sound_lost, result.sound_ends_at);
+        if (!said.empty()) parts.push_back(std::move(said));
+    }
+    // Gaps matter only where the sound reached the video.
+    if (result.mic_on && result.sound_lost_seconds > 0 &&
+        !(result.sound_lost && encoder_cause_of(*result.sound_lost)))
+        parts.push_back(tr("warn_sound_gaps", {{"seconds", result.sound_lost_seconds}}));
+    if (parts.empty()) return std::nullopt;
+    BuildReport report;
+    report.title = tr(result.encoder_failure || !result.kept.empty() ? "warn_build_title"
+                                                                     : "warn_sound_title");
+    for (const auto& part : parts) report.message += (report.message.empty() ? "" : "\n\n") + part;
+    return report;
 }
 
 void ZideVizuveviApp::_start_compiling_ui() {
@@ -140,12 +223,12 @@ void ZideVizuveviApp::_on_compile_done(const recorder::BuildResult& result, bool
             _message_box("warning", tr("err_no_video_title"),
                          tr("err_no_video_msg", {{"log_path", config::log_path()}}));
         } else if (!result.ok && !nothing_left) {
-            _message_box("error", tr("err_title"),
-                         tr(castwick::build_failure_key(result.failure),
-                            {{"reason", result.error}}));
-        } else if (result.sound_lost) {
-            _message_box("warning", tr("warn_sound_title"),
-                         castwick::sound_loss_message(*result.sound_lost));
+            std::string message =
+                tr(castwick::build_failure_key(result.failure), {{"path", result.path}});
+            if (!result.detail.empty()) message += "\n\n" + result.detail;
+            _message_box("error", tr("err_title"), message);
+        } else if (auto report = castwick::build_report(result)) {
+            _message_box("warning", report->title, report->message);
         }
     } catch (const std::exception& e) {
         std::printf("⚠️ Не удалось показать путь: %s\n", e.what());
@@ -165,7 +248,8 @@ void ZideVizuveviApp::open_editor() {
         return;
     }
     // The editor owns itself; the window keeps no reference to it.
-    FrameEditorWindow::open(*this, [this] { _compile_from_editor(); }, recorder->temp_dir);
+    FrameEditorWindow::open(
+        *this, [this] { _compile_from_editor(); }, recorder->temp_dir);
 }
 
 void ZideVizuveviApp::_compile_from_editor() {

@@ -87,15 +87,24 @@ struct OwnedWindow {
     }
 };
 
-// The one line that tells the user why a built video lacks its sound, in the interface language.
-std::string sound_loss_message(const recorder::SoundLoss& loss);
+// What tells the user why a built video lacks its sound, in the interface language; empty for
+// the encoder's causes, which build_report tells with the encoder's failure. `ends_at`: the
+// second of the video where the sound ends.
+std::string sound_loss_message(const recorder::SoundLoss& loss, double ends_at = -1.0);
+
+// The box after a build that did less than asked; none after one that did all.
+struct BuildReport {
+    std::string title;
+    std::string message;
+};
+std::optional<BuildReport> build_report(const recorder::BuildResult& result);
 
 // Takes the application's input grab for `win` once it is on the screen: Tk refuses a grab on a
 // window that is not mapped yet.
 void grab_when_mapped(kit::Window& win);
 
-// The text key that says in the user's language why a build failed; its "{reason}" takes the
-// technical cause, on a line of its own.
+// The text key that says in the user's language why a build failed; a "{path}" in it takes the
+// output path. The system's own words follow on a line of their own.
 const char* build_failure_key(recorder::BuildFailure failure);
 
 // Half of `value`, rounded down (also below zero), for centring a window on a smaller screen.

@@ -95,10 +95,27 @@ struct SoundLoss {
         no_sound,         // it ran but delivered nothing
         encoder_failed,   // the encoder ran and failed: the video was written without sound
         encoder_missing,  // no encoder: the video was written without sound
+        no_microphone,    // switched on, but there was no microphone to record from
     };
     Cause cause = Cause::no_sound;
-    std::string detail;  // one line: the stream's or the encoder's own words, may be empty
+    std::string detail;  // one line: the audio system's or the encoder's own words, may be empty
     bool operator==(const SoundLoss&) const = default;
+};
+
+// Why the encoder gave no video, when one was looked for.
+struct EncoderFailure {
+    enum class Kind {
+        missing,       // none was found
+        not_started,   // it could not be started; `said` holds the system's words
+        signalled,     // ended by signal `number`
+        exit_code,     // ended with exit code `number`
+        no_output,     // ended well but left no file
+        empty_output,  // ended well but left an empty file
+    };
+    Kind kind = Kind::missing;
+    int number = 0;
+    std::string said;  // the last line of its error output that is not a progress line
+    bool operator==(const EncoderFailure&) const = default;
 };
 
 // ==== BEGIN build section (module functions of recorder_build.cpp) ====
@@ -107,7 +124,8 @@ enum class BuildFailure {
     none,
     no_frames,          // no frame cache, or no frame file in it
     unreadable_frames,  // frame files, but not one of them decodes
-    bad_output,         // no output path, or a folder in its place
+    bad_output,         // no output path
+    output_is_folder,   // a folder at the output path
     cache_busy,         // another program records into the frame cache
     write_failed,       // anything else: the intermediate or the output could not be written
 };
@@ -125,7 +143,17 @@ struct BuildResult {
     std::string error;  // why it failed (empty on success)
     BuildFailure failure = BuildFailure::none;
     // Set when the microphone is on and the video lacks the recording's sound, or part of it.
-    std::optional<SoundLoss> sound_lost;
+    std::optional<SoundLoss> sound_lost{};
+    // What else the build did less than asked, for the one box that tells it.
+    std::optional<EncoderFailure> encoder_failure{};  // the video is in the fallback format
+    bool mic_on = false;                              // mic_enabled as the build read it
+    std::string kept{};  // the output name whose earlier file was kept; `path` went beside it
+    // Seconds into the video where the recorded sound ends before the picture (-1: it does not).
+    double sound_ends_at = -1.0;
+    // Seconds of sound the microphone's ring could not take, silent in the video.
+    double sound_lost_seconds = 0.0;
+    // The system's own words on a failure (an error string), for a line of its own; may be empty.
+    std::string detail{};
 };
 // Called exactly once at the end of every build, on the thread that ran it.
 using CompileCallback = std::function<void(const BuildResult& result)>;
@@ -157,7 +185,7 @@ class ScreenRecorder {
     void _stop_on_failure(const char* message) noexcept;
     void _record_audio(MicrophoneChoice mic_info);
     // The audio thread's failure: the sound stops, the picture goes on; never throws.
-    void _audio_failed(bool opened, const char* message) noexcept;
+    void _audio_failed(bool opened, const char* message, const char* detail) noexcept;
     // The input stream's block: frames x channels interleaved floats (PortAudio's thread). It
     // copies into _audio_ring and nothing else: no allocation, no lock, no wait.
     void callback(const float* indata, unsigned long frames, int channels);
@@ -197,9 +225,12 @@ class ScreenRecorder {
     void _join_build();
     // The build's steps; throws on a failure. Returns the file written: `out`, or beside it
     // when a silent fallback would have replaced a video already there. `encoder_loss` gives why
-    // the video lacks the sound it should have had, when the encoder is to blame.
+    // the video lacks the sound it should have had, when the encoder is to blame; `report` gets
+    // what else the build did less than asked (the encoder's failure, the kept file, the sound's
+    // length against the picture's).
     std::string _build_video(const std::string& out,
-                             std::optional<recorder::SoundLoss>& encoder_loss);
+                             std::optional<recorder::SoundLoss>& encoder_loss,
+                             recorder::BuildResult& report);
     // Why the built video lacks the recording's sound, if it does; after _build_video.
     std::optional<recorder::SoundLoss> _sound_lost(std::optional<recorder::SoundLoss> encoder);
     // The last build thread of stop; joined before the next one starts and by _join_build.
@@ -224,6 +255,9 @@ class ScreenRecorder {
     // Written by the stream's callback, read by the audio thread; sized by that thread before it
     // opens the stream.
     recorder::AudioRing _audio_ring;
+    // Frames the ring could not take in this recording (silent in audio_frames); set by the
+    // audio thread at its end, reset by start.
+    std::atomic<unsigned long long> _audio_frames_lost{0};
     // Blocks the stream delivered while the recording ran, paused or not (the callback counts).
     std::atomic<unsigned long long> _audio_blocks_delivered{0};
     // Set by start: this recording has an audio thread.

@@ -1,7 +1,10 @@
 // Stopping a recording and building the output video: the frame cache becomes a silent
 // intermediate video, the audio an intermediate WAV, and the external encoder joins them into
 // H.264 with sound. Without a working encoder the OpenCV writers produce a silent file.
+#include <signal.h>
+
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -59,20 +62,32 @@ class BuildMark {
     FrameCache& cache_;
 };
 
-// The last line the encoder wrote to its error output that is not blank; its progress lines
-// end in a carriage return, so that ends a line too.
+// The encoder's running report, such as "frame=  296 fps= 63 q=28.0 size= 512kB time=...":
+// the line that was current when it stopped, never why it stopped.
+bool progress_line(const std::string& line) {
+    return line.rfind("frame=", 0) == 0 || line.rfind("size=", 0) == 0 ||
+           line.rfind("Press [q]", 0) == 0;
+}
+
+// The last line the encoder wrote to its error output that is neither blank nor a progress
+// line; its progress lines end in a carriage return, so that ends a line too.
 std::string last_line(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const char* blanks = " \t\r\n\f\v";
-    const std::size_t end = text.find_last_not_of(blanks);
-    if (end == std::string::npos) return "";
-    const std::size_t cut = text.find_last_of("\r\n", end);
-    std::string line = text.substr(cut == std::string::npos ? 0 : cut + 1,
-                                   end - (cut == std::string::npos ? 0 : cut + 1) + 1);
-    line.erase(0, line.find_first_not_of(blanks));
-    if (line.size() > kMaxReasonLength) line = line.substr(0, kMaxReasonLength) + "...";
-    return line;
+    std::size_t end = text.size();
+    while (end > 0) {
+        const std::size_t cut = text.find_last_of("\r\n", end - 1);
+        const std::size_t from = cut == std::string::npos ? 0 : cut + 1;
+        std::string line = text.substr(from, end - from);
+        end = cut == std::string::npos ? 0 : cut;
+        line.erase(0, line.find_first_not_of(blanks));
+        line.erase(line.find_last_not_of(blanks) + 1);
+        if (line.empty() || progress_line(line)) continue;
+        if (line.size() > kMaxReasonLength) line = line.substr(0, kMaxReasonLength) + "...";
+        return line;
+    }
+    return "";
 }
 
 // How an encoder run that gave no video ended, for the log.
@@ -90,6 +105,26 @@ std::string encoder_outcome(const platform::ProcessOutcome& run, bool file_left)
     }
     if (run.exit_code != 0) return "код выхода " + std::to_string(run.exit_code);
     return file_left ? "оставил пустой файл" : "не оставил файла";
+}
+
+// The same, for the user: a signal is the cause whatever the encoder last said; otherwise its
+// own last words are.
+recorder::EncoderFailure encoder_failure(const platform::ProcessOutcome& run, bool file_left,
+                                         const std::string& said) {
+    using State = platform::ProcessOutcome::State;
+    using Kind = recorder::EncoderFailure::Kind;
+    switch (run.state) {
+        case State::not_started:
+            return {Kind::not_started, 0, run.error};
+        case State::signalled:
+            return {Kind::signalled, run.signal, ""};
+        case State::timed_out:
+            return {Kind::signalled, SIGKILL, ""};
+        case State::exited:
+            break;
+    }
+    if (run.exit_code != 0) return {Kind::exit_code, run.exit_code, said};
+    return {file_left ? Kind::empty_output : Kind::no_output, 0, said};
 }
 
 bool non_empty_file(const fs::path& path) {
@@ -158,14 +193,27 @@ void ScreenRecorder::compile_file(recorder::CompileCallback callback) {
     say("🔧 Начат сбор файла...");
     recorder::BuildResult result;
     result.path = output_path.get();
+    result.mic_on = mic_enabled;
     try {
         std::optional<recorder::SoundLoss> encoder_loss;
-        result.path = _build_video(result.path, encoder_loss);
+        const std::string requested = result.path;
+        result.path = _build_video(requested, encoder_loss, result);
         result.sound_lost = _sound_lost(encoder_loss);
+        // The sound of a stream that stopped breaks off only where it ends before the picture.
+        if (result.sound_lost &&
+            result.sound_lost->cause == recorder::SoundLoss::Cause::stream_stopped &&
+            !audio_frames.empty() && result.sound_ends_at < 0)
+            result.sound_lost.reset();
         result.ok = true;
     } catch (const recorder::BuildError& e) {
         result.error = e.what();
         result.failure = e.failure;
+        say("❌ Ошибка сборки видео: " + result.error);
+    } catch (const std::system_error& e) {
+        // filesystem_error too: the system's words are its error code's.
+        result.error = e.what();
+        result.detail = e.code().message();
+        result.failure = recorder::BuildFailure::write_failed;
         say("❌ Ошибка сборки видео: " + result.error);
     } catch (const std::exception& e) {
         result.error = e.what();
@@ -192,7 +240,8 @@ std::optional<recorder::SoundLoss> ScreenRecorder::_sound_lost(
 }
 
 std::string ScreenRecorder::_build_video(const std::string& out,
-                                         std::optional<recorder::SoundLoss>& encoder_loss) {
+                                         std::optional<recorder::SoundLoss>& encoder_loss,
+                                         recorder::BuildResult& report) {
     using recorder::BuildError;
     using recorder::BuildFailure;
     FrameCache& frames = frame_cache();
@@ -210,7 +259,7 @@ std::string ScreenRecorder::_build_video(const std::string& out,
     const fs::path target = fs::absolute(out);
     // The fallback removes what is at the output path; a folder there is never the user's video.
     if (fs::is_directory(fs::symlink_status(target)))
-        throw BuildError(BuildFailure::bad_output, target.string() + " is a folder");
+        throw BuildError(BuildFailure::output_is_folder, target.string() + " is a folder");
 
     // The size comes from the first frame that decodes: one broken file (a crash, a full disk)
     // costs that frame, not the whole recording. Frames that do not decode are skipped below.
@@ -233,10 +282,11 @@ std::string ScreenRecorder::_build_video(const std::string& out,
     vb::remove_stale_work_folders(cache);
     vb::WorkFolder work(cache);
     const fs::path silent = work.path() / "temp_silent.mp4";
+    std::size_t picture_frames = 0;
     {
         cv::VideoWriter writer;
         open_writer(writer, silent, "mp4v", size);
-        vb::copy_frames(cache, images, writer);
+        picture_frames = vb::copy_frames(cache, images, writer);
     }
 
     const std::string out_ext = vb::output_extension(out);
@@ -244,7 +294,16 @@ std::string ScreenRecorder::_build_video(const std::string& out,
     std::optional<std::string> wav;
     if (has_audio) {
         wav = (work.path() / "temp_audio.wav").string();
-        vb::write_wav(*wav, audio_frames, config::AUDIO_FS);
+        // The sound lasts at least as long as the picture, so "-shortest" only ever ends a
+        // sound that runs on past the last frame (after cuts), never the picture.
+        const auto picture_samples = static_cast<std::size_t>(
+            std::ceil(static_cast<double>(picture_frames) * config::AUDIO_FS / config::FPS));
+        const std::size_t recorded =
+            vb::write_wav(*wav, audio_frames, config::AUDIO_FS, picture_samples);
+        if (recorded < picture_samples)
+            report.sound_ends_at = static_cast<double>(recorded) / config::AUDIO_FS;
+        report.sound_lost_seconds =
+            static_cast<double>(_audio_frames_lost.load()) / config::AUDIO_FS;
     }
 
     // Nothing is written under the output's name until a whole file can take it, so a failed or
@@ -256,6 +315,7 @@ std::string ScreenRecorder::_build_video(const std::string& out,
     using Cause = recorder::SoundLoss::Cause;
     // Without an encoder the sound cannot be added: that loss stands unless one runs and works.
     std::optional<recorder::SoundLoss> lost = recorder::SoundLoss{Cause::encoder_missing, ""};
+    report.encoder_failure = recorder::EncoderFailure{};
     std::string failure;  // why the encoder that was found gave no video
     if (auto encoder = encoder_lookup.get()) {
         auto cmd =
@@ -270,13 +330,15 @@ std::string ScreenRecorder::_build_video(const std::string& out,
         encoded = run.succeeded() && non_empty_file(part.path());
         if (encoded) {
             lost.reset();
+            report.encoder_failure.reset();
         } else {
             std::error_code ec;
-            const std::string outcome =
-                encoder_outcome(run, fs::exists(fs::symlink_status(part.path(), ec)));
+            const bool file_left = fs::exists(fs::symlink_status(part.path(), ec));
+            const std::string outcome = encoder_outcome(run, file_left);
             const std::string said = last_line(errors);
             failure = said.empty() ? outcome : outcome + ": " + said;
             lost = recorder::SoundLoss{Cause::encoder_failed, said.empty() ? outcome : said};
+            report.encoder_failure = encoder_failure(run, file_left, said);
         }
     }
     encoder_loss = has_audio ? lost : std::nullopt;
@@ -296,8 +358,10 @@ std::string ScreenRecorder::_build_video(const std::string& out,
     // never given up for a silent one: that goes beside it, under the next free number.
     std::string written = out;
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(target, ec)))
+    if (fs::exists(fs::symlink_status(target, ec))) {
         written = vb::first_free_numbered(target.string());
+        report.kept = out;
+    }
     if (out_ext == ".avi") {
         cv::VideoWriter writer;
         open_writer(writer, part.path(), "XVID", size);

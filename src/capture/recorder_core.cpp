@@ -148,6 +148,7 @@ bool ScreenRecorder::start(const CaptureArea& area, std::optional<MicrophoneChoi
     is_paused = false;
     audio_frames = {};
     audio_loss.set(std::nullopt);
+    _audio_frames_lost = 0;
     _audio_blocks_delivered = 0;
     _audio_requested = false;
     capture_area = area;
@@ -174,6 +175,8 @@ bool ScreenRecorder::start(const CaptureArea& area, std::optional<MicrophoneChoi
     _frames_filled_late = 0;
     _frames_filled_behind = 0;
     const bool with_audio = mic_enabled && mic_info.has_value();
+    if (mic_enabled && !mic_info)
+        audio_loss.set(recorder::SoundLoss{recorder::SoundLoss::Cause::no_microphone, ""});
     _audio_pending = with_audio;
     _audio_requested = with_audio;
     if (with_audio) {
@@ -430,30 +433,34 @@ void ScreenRecorder::_record_audio(MicrophoneChoice mic_info) {
             stream.check_alive();
         }
     } catch (const std::exception& e) {
-        _audio_failed(opened, e.what());
+        // The box says the cause in the user's language; only the system's own words go on.
+        const auto* audio = dynamic_cast<const platform::AudioError*>(&e);
+        _audio_failed(opened, e.what(), audio ? audio->detail().c_str() : e.what());
     } catch (...) {
-        _audio_failed(opened, kUnknownFailure);
+        _audio_failed(opened, kUnknownFailure, kUnknownFailure);
     }
     // Nothing may leave this thread either: an escaping exception ends the process, and with it
     // the recording.
     try {
         // The stream is closed: what its last blocks left in the ring is taken in too.
         _drain_audio();
-        if (const unsigned long long lost = _audio_ring.lost_frames())
+        if (const unsigned long long lost = _audio_ring.lost_frames()) {
             _log_error("Звук потерян: " + std::to_string(lost) +
-                       " сэмплов не поместились в буфер микрофона");
+                       " сэмплов не поместились в буфер микрофона, заменены тишиной");
+            _audio_frames_lost = lost;
+        }
         if (opened && !audio_loss.get() && _audio_blocks_delivered == 0) {
             _log_error("Микрофон не передал ни одного блока звука");
             audio_loss.set(recorder::SoundLoss{recorder::SoundLoss::Cause::no_sound, ""});
         }
     } catch (const std::exception& e) {
-        _audio_failed(true, e.what());
+        _audio_failed(true, e.what(), e.what());
     } catch (...) {
-        _audio_failed(true, kUnknownFailure);
+        _audio_failed(true, kUnknownFailure, kUnknownFailure);
     }
 }
 
-void ScreenRecorder::_audio_failed(bool opened, const char* message) noexcept {
+void ScreenRecorder::_audio_failed(bool opened, const char* message, const char* detail) noexcept {
     try {
         std::cout << "Ошибка аудио-потока: " << message << std::endl;
         // Also in the log: it is the only trace of why a video came out silent.
@@ -461,7 +468,7 @@ void ScreenRecorder::_audio_failed(bool opened, const char* message) noexcept {
         // The first cause is the one the user is told.
         using Cause = recorder::SoundLoss::Cause;
         audio_loss.set_if_empty(
-            recorder::SoundLoss{opened ? Cause::stream_stopped : Cause::stream_failed, message});
+            recorder::SoundLoss{opened ? Cause::stream_stopped : Cause::stream_failed, detail});
     } catch (...) {
     }
 }
@@ -478,15 +485,17 @@ void ScreenRecorder::callback(const float* indata, unsigned long frames, int cha
 
 void ScreenRecorder::_drain_audio() {
     const recorder::AudioRing::Span span = _audio_ring.readable();
-    if (span.frames() == 0) return;
+    if (span.frames() + span.silence_after == 0 || _audio_ring.channels() <= 0) return;
     const std::size_t ch = static_cast<std::size_t>(_audio_ring.channels());
     AudioBlock block;
     block.channels = _audio_ring.channels();
-    block.samples.reserve(span.frames() * ch);
+    block.samples.reserve((span.frames() + span.silence_after) * ch);
     block.samples.insert(block.samples.end(), span.first, span.first + span.first_frames * ch);
     block.samples.insert(block.samples.end(), span.second, span.second + span.second_frames * ch);
+    // What the ring could not take keeps its place as silence, so later sound stays in time.
+    block.samples.resize(block.samples.size() + span.silence_after * ch, 0.0f);
     audio_frames.push_back(std::move(block));
-    _audio_ring.consume(span.frames());
+    _audio_ring.consume(span.frames(), span.silence_after);
 }
 
 bool ScreenRecorder::toggle_pause() {

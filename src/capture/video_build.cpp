@@ -53,7 +53,8 @@ std::vector<std::string> encoder_command(const EncoderJob& job) {
     return cmd;
 }
 
-void write_wav(const fs::path& path, const AudioBlocks& blocks, int sample_rate) {
+std::size_t write_wav(const fs::path& path, const AudioBlocks& blocks, int sample_rate,
+                      std::size_t min_frames) {
     if (blocks.empty()) throw std::runtime_error("no audio to write");
     const int channels = blocks.front().channels;
     if (channels < 1) throw std::runtime_error("audio block without channels");
@@ -71,17 +72,33 @@ void write_wav(const fs::path& path, const AudioBlocks& blocks, int sample_rate)
         }
     } closer{file};
     sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    auto put = [&](const float* samples, sf_count_t frames) {
+        if (sf_writef_float(file, samples, frames) != frames)
+            throw std::runtime_error("cannot write " + path.string() + ": " + sf_strerror(file));
+    };
     // Written block by block: the same file as one joined array, without a second copy in memory.
+    std::size_t recorded = 0;
     for (const auto& block : blocks) {
         if (block.channels != channels)
             throw std::runtime_error("audio blocks differ in their channel count");
         sf_count_t frames = static_cast<sf_count_t>(block.frames());
         if (frames == 0) continue;
-        if (sf_writef_float(file, block.samples.data(), frames) != frames)
-            throw std::runtime_error("cannot write " + path.string() + ": " + sf_strerror(file));
+        put(block.samples.data(), frames);
+        recorded += block.frames();
+    }
+    if (recorded < min_frames) {
+        // A second of silence at a time: the padding may be as long as the whole recording.
+        const std::size_t step = static_cast<std::size_t>(sample_rate > 0 ? sample_rate : 1);
+        const std::vector<float> silence(step * static_cast<std::size_t>(channels), 0.0f);
+        for (std::size_t left = min_frames - recorded; left > 0;) {
+            const std::size_t n = std::min(left, step);
+            put(silence.data(), static_cast<sf_count_t>(n));
+            left -= n;
+        }
     }
     closer.f = nullptr;
     if (sf_close(file) != 0) throw std::runtime_error("cannot finish " + path.string());
+    return recorded;
 }
 
 void move_file(const fs::path& from, const fs::path& to) {

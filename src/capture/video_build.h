@@ -33,9 +33,11 @@ struct EncoderJob {
 std::vector<std::string> encoder_command(const EncoderJob& job);
 
 // Joins the blocks end to end into a 16-bit PCM WAV at `sample_rate`, clipping out-of-range
-// samples instead of letting them wrap. Throws std::runtime_error on any failure.
-void write_wav(const std::filesystem::path& path, const AudioBlocks& blocks,
-               int sample_rate);
+// samples instead of letting them wrap, and adds silence at the end up to `min_frames`, so a
+// sound shorter than the picture never ends the video early. Returns the frames of recorded
+// sound, without that silence. Throws std::runtime_error on any failure.
+std::size_t write_wav(const std::filesystem::path& path, const AudioBlocks& blocks, int sample_rate,
+                      std::size_t min_frames = 0);
 
 // Renames `from` to `to`, replacing `to`; across file systems copies and then deletes `from`.
 // Throws std::filesystem::filesystem_error.

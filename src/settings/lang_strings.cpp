@@ -54,19 +54,33 @@ const Table STRINGS = {
     {"err_no_video_msg", {{"ru", "Не удалось захватить ни одного кадра.\nПричина сохранена в журнале:\n{log_path}"}, {"en", "No frames could be captured.\nDetails were written to the log:\n{log_path}"}}},
     {"err_start_failed", {{"ru", "Не удалось начать запись:\n{reason}"}, {"en", "The recording could not start:\n{reason}"}}},
     {"err_cache_busy", {{"ru", "Кэш кадров занят другой записью: Castwick уже записывает в другом окне.\nЗавершите ту запись и попробуйте снова."}, {"en", "The frame cache is in use by another recording: Castwick is already recording in another window.\nFinish that recording and try again."}}},
-    // Why a build failed, each with the technical cause on a line of its own.
-    {"err_build_failed", {{"ru", "Видео не собрано: файл не удалось записать.\n\n{reason}"}, {"en", "No video was built: the file could not be written.\n\n{reason}"}}},
-    {"err_build_empty", {{"ru", "Видео не собрано: в кэше нет ни одного кадра.\n\n{reason}"}, {"en", "No video was built: the frame cache holds no frames.\n\n{reason}"}}},
-    {"err_build_unreadable", {{"ru", "Видео не собрано: ни один кадр в кэше не читается.\n\n{reason}"}, {"en", "No video was built: none of the cached frames can be read.\n\n{reason}"}}},
-    {"err_build_output", {{"ru", "Видео не собрано: по выбранному пути файл не записать. Выберите другой файл.\n\n{reason}"}, {"en", "No video was built: the chosen path cannot take the file. Choose another file.\n\n{reason}"}}},
+    // Why a build failed; the system's own words, when there are any, follow on a line of their own.
+    {"err_build_failed", {{"ru", "Видео не собрано: файл не удалось записать."}, {"en", "No video was built: the file could not be written."}}},
+    {"err_build_empty", {{"ru", "Видео не собрано: в кэше нет ни одного кадра."}, {"en", "No video was built: the frame cache holds no frames."}}},
+    {"err_build_unreadable", {{"ru", "Видео не собрано: ни один кадр в кэше не читается."}, {"en", "No video was built: none of the cached frames can be read."}}},
+    {"err_build_output", {{"ru", "Видео не собрано: по выбранному пути файл не записать. Выберите другой файл."}, {"en", "No video was built: the chosen path cannot take the file. Choose another file."}}},
+    {"err_build_output_folder", {{"ru", "Видео не собрано: по выбранному пути лежит папка. Выберите другой файл.\n{path}"}, {"en", "No video was built: the chosen path is a folder. Choose another file.\n{path}"}}},
     {"dlg_no_folder_opener", {{"ru", "Не найдено ни одной программы, которая открывает папки (файловый менеджер или xdg-open).\nПапка: {folder}"}, {"en", "No program that opens folders was found (a file manager or xdg-open).\nFolder: {folder}"}}},
-    // After a build whose video lacks the microphone's sound: the title, then one line per cause.
+    // After a build that did less than asked: one box, one paragraph per thing it could not do.
+    // The system's or the encoder's own words, when there are any, follow on a line of their own.
+    {"warn_build_title", {{"ru", "Видео собрано не так, как задано"}, {"en", "The video was not built as asked"}}},
+    {"build_encoder_missing", {{"ru", "ffmpeg не найден: видео не сжато в H.264."}, {"en", "ffmpeg was not found: the video was not encoded as H.264."}}},
+    {"build_encoder_failed_mic_on", {{"ru", "ffmpeg не смог сжать видео в H.264 (микрофон был включён):"}, {"en", "ffmpeg could not encode the video as H.264 (the microphone was on):"}}},
+    {"build_encoder_failed_mic_off", {{"ru", "ffmpeg не смог сжать видео в H.264 (микрофон был выключен):"}, {"en", "ffmpeg could not encode the video as H.264 (the microphone was off):"}}},
+    {"build_encoder_signal", {{"ru", "ffmpeg завершён сигналом {signal}"}, {"en", "ffmpeg ended by signal {signal}"}}},
+    {"build_encoder_exit", {{"ru", "ffmpeg завершился с кодом выхода {code}"}, {"en", "ffmpeg ended with exit code {code}"}}},
+    {"build_encoder_no_file", {{"ru", "ffmpeg не оставил файла"}, {"en", "ffmpeg left no file"}}},
+    {"build_encoder_empty_file", {{"ru", "ffmpeg оставил пустой файл"}, {"en", "ffmpeg left an empty file"}}},
+    {"build_encoder_not_started", {{"ru", "ffmpeg не запустился"}, {"en", "ffmpeg could not be started"}}},
+    {"build_saved_fallback", {{"ru", "Видео сохранено в запасном формате (MPEG-4) под именем:\n{path}"}, {"en", "The video was saved in the fallback format (MPEG-4) as:\n{path}"}}},
+    {"build_saved_fallback_silent", {{"ru", "Видео сохранено без звука в запасном формате (MPEG-4) под именем:\n{path}"}, {"en", "The video was saved without sound in the fallback format (MPEG-4) as:\n{path}"}}},
+    {"build_kept", {{"ru", "Прежний файл с этим именем сохранён без изменений:\n{path}"}, {"en", "The earlier file of that name was kept unchanged:\n{path}"}}},
     {"warn_sound_title", {{"ru", "Проблема со звуком"}, {"en", "Sound problem"}}},
-    {"warn_sound_stream_failed", {{"ru", "Микрофон не открылся, видео сохранено без звука: {reason}"}, {"en", "The microphone could not be opened, the video was saved without sound: {reason}"}}},
-    {"warn_sound_stream_stopped", {{"ru", "Микрофон перестал работать во время записи, звук в видео обрывается: {reason}"}, {"en", "The microphone stopped during the recording, the video's sound breaks off: {reason}"}}},
+    {"warn_sound_stream_failed", {{"ru", "Микрофон не открылся, видео сохранено без звука."}, {"en", "The microphone could not be opened, the video was saved without sound."}}},
+    {"warn_sound_stream_stopped", {{"ru", "Микрофон перестал работать во время записи: звук в видео обрывается на {time}."}, {"en", "The microphone stopped during the recording: the video's sound breaks off at {time}."}}},
     {"warn_sound_no_sound", {{"ru", "Микрофон не передал звука, видео сохранено без звука."}, {"en", "The microphone delivered no sound, the video was saved without sound."}}},
-    {"warn_sound_encoder_failed", {{"ru", "ffmpeg не смог добавить звук, видео сохранено без звука: {reason}"}, {"en", "ffmpeg could not add the sound, the video was saved without sound: {reason}"}}},
-    {"warn_sound_encoder_missing", {{"ru", "ffmpeg не найден, видео сохранено без звука."}, {"en", "ffmpeg was not found, the video was saved without sound."}}},
+    {"warn_sound_no_microphone", {{"ru", "Микрофон не найден, видео сохранено без звука."}, {"en", "No microphone was found, the video was saved without sound."}}},
+    {"warn_sound_gaps", {{"ru", "{seconds:.1f} с звука не успели записаться: на их месте в видео тишина."}, {"en", "{seconds:.1f} s of sound could not be taken in time: the video is silent in their place."}}},
 
     // Tray icon
     {"tip_tray", {{"ru", "Castwick — идёт запись"}, {"en", "Castwick — recording"}}},

@@ -98,40 +98,77 @@ TEST_F(BuildProgress, AFailedOrEmptyBuildTellsWhyAndOffersNoFile) {
         const char* language;
         long long frames_recorded;
         recorder::BuildResult result;
+        std::string detail;  // the system's own words
         std::string title, message_part;
     };
     const std::string log = config::log_path();
-    // What happened in the window's language, then the build's own words on a line of their own.
+    // What happened in the window's language, then the system's own words on a line of their
+    // own; the build's own English cause goes only to the log.
     const Case cases[] = {
-        {"encoder failed", "ru", 120,
-         {"/tmp/out/v_2.mp4", false, "no space left on device", BuildFailure::write_failed},
-         "Ошибка", "Видео не собрано: файл не удалось записать.\n\nno space left on device"},
-        {"encoder failed, English", "en", 120,
-         {"/tmp/out/v_2.mp4", false, "no space left on device", BuildFailure::write_failed},
-         "Error", "No video was built: the file could not be written.\n\nno space left on device"},
-        {"cache emptied", "ru", 120,
+        {"the disk is full",
+         "ru",
+         120,
+         {"/tmp/out/v_2.mp4", false, "rename: No space left on device", BuildFailure::write_failed},
+         "No space left on device",
+         "Ошибка",
+         "Видео не собрано: файл не удалось записать.\n\nNo space left on device"},
+        {"the disk is full, English",
+         "en",
+         120,
+         {"/tmp/out/v_2.mp4", false, "rename: No space left on device", BuildFailure::write_failed},
+         "No space left on device",
+         "Error",
+         "No video was built: the file could not be written.\n\nNo space left on device"},
+        {"cache emptied",
+         "ru",
+         120,
          {"/tmp/out/v_2.mp4", false, "no frames in /tmp/cache", BuildFailure::no_frames},
-         "Ошибка", "Видео не собрано: в кэше нет ни одного кадра.\n\nno frames in /tmp/cache"},
-        {"cache emptied, English", "en", 120,
+         "",
+         "Ошибка",
+         "Видео не собрано: в кэше нет ни одного кадра."},
+        {"cache emptied, English",
+         "en",
+         120,
          {"/tmp/out/v_2.mp4", false, "no frames in /tmp/cache", BuildFailure::no_frames},
-         "Error", "No video was built: the frame cache holds no frames.\n\nno frames in /tmp/cache"},
-        {"no frame decodes, English", "en", 120,
+         "",
+         "Error",
+         "No video was built: the frame cache holds no frames."},
+        {"no frame decodes, English",
+         "en",
+         120,
          {"/tmp/out/v_2.mp4", false, "no frame in /tmp/cache decodes",
           BuildFailure::unreadable_frames},
+         "",
          "Error",
-         "No video was built: none of the cached frames can be read.\n\n"
-         "no frame in /tmp/cache decodes"},
-        {"a folder at the output path", "ru", 120,
-         {"/tmp/out", false, "/tmp/out is a folder", BuildFailure::bad_output}, "Ошибка",
-         "Видео не собрано: по выбранному пути файл не записать. Выберите другой файл.\n\n"
-         "/tmp/out is a folder"},
-        {"nothing recorded", "ru", 0,
+         "No video was built: none of the cached frames can be read."},
+        {"a folder at the output path",
+         "ru",
+         120,
+         {"/tmp/out", false, "/tmp/out is a folder", BuildFailure::output_is_folder},
+         "",
+         "Ошибка",
+         "Видео не собрано: по выбранному пути лежит папка. Выберите другой файл.\n/tmp/out"},
+        {"a folder at the output path, English",
+         "en",
+         120,
+         {"/tmp/out", false, "/tmp/out is a folder", BuildFailure::output_is_folder},
+         "",
+         "Error",
+         "No video was built: the chosen path is a folder. Choose another file.\n/tmp/out"},
+        {"nothing recorded",
+         "ru",
+         0,
          {"/tmp/out/v_3.mp4", false, "no frames in /tmp/cache", BuildFailure::no_frames},
+         "",
          "Видео не записалось",
          "Не удалось захватить ни одного кадра.\nПричина сохранена в журнале:\n" + log},
-        {"nothing recorded, English", "en", 0,
+        {"nothing recorded, English",
+         "en",
+         0,
          {"/tmp/out/v_3.mp4", false, "no frames in /tmp/cache", BuildFailure::no_frames},
-         "Recording failed", "No frames could be captured.\nDetails were written to the log:\n" + log},
+         "",
+         "Recording failed",
+         "No frames could be captured.\nDetails were written to the log:\n" + log},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,7 +178,9 @@ TEST_F(BuildProgress, AFailedOrEmptyBuildTellsWhyAndOffersNoFile) {
         app->_start_compiling_ui();
         settle();
         auto box = answer_next_box(tk(), "ok");
-        finish_build_from_another_thread(*app, c.result);
+        recorder::BuildResult result = c.result;
+        result.detail = c.detail;
+        finish_build_from_another_thread(*app, result);
         ASSERT_TRUE(tk().run_until([&] { return box->seen && !app->is_compiling; }));
         settle();
         EXPECT_EQ(box->title, c.title);
@@ -183,96 +222,195 @@ TEST_F(BuildProgress, EditorRefusesWithoutFrames) {
     }
 }
 
-TEST_F(BuildProgress, ARecordingThatLostItsSoundSaysWhyAfterTheBuild) {
+TEST_F(BuildProgress, ABuildThatDidLessThanAskedSaysWhatInOneBox) {
     // A real recording and a real build: the microphone's stream through PortAudio, then the
     // encoder (the real one, or a stand-in that fails as ffmpeg does).
     testsupport::TempDir dir;
-    const std::filesystem::path bin = dir / "bin";
-    std::filesystem::create_directories(bin);
-    testsupport::write_file(
-        bin / "ffmpeg",
-        "#!/bin/sh\n[ \"$1\" = -version ] && exit 0\necho 'ffmpeg version 5.1' >&2\n"
-        "printf 'frame=   10 fps=0.0\\r' >&2\n"
-        "echo 'Error while opening encoder for output stream #0:1' >&2\nexit 1\n");
-    std::filesystem::permissions(bin / "ffmpeg", std::filesystem::perms(0755));
     const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    // The stand-in writes its banner and a progress line before it fails, as ffmpeg does.
+    const std::string fails =
+        "[ \"$1\" = -version ] && exit 0\necho 'ffmpeg version 5.1' >&2\n"
+        "printf 'frame=   10 fps=0.0 q=28.0 size=       0kB time=00:00:00.45\\r' >&2\n"
+        "echo 'Error while opening encoder for output stream #0:1' >&2\n"
+        "printf 'frame=   12 fps=0.0 q=28.0 size=       0kB time=00:00:00.55\\r' >&2\nexit 1\n";
+    const std::string killed =
+        "[ \"$1\" = -version ] && exit 0\necho 'Press [q] to stop, [?] for help' >&2\n"
+        "printf 'frame=  296 fps= 63 q=28.0 size=     512kB time=00:00:14.70\\r' >&2\n"
+        "kill -KILL $$\n";
     struct Case {
         const char* what;
-        MicrophoneChoice mic;
-        bool failing_encoder;
-        std::string message;
+        std::optional<MicrophoneChoice> mic;
+        bool mic_on;
+        std::string encoder;         // the stand-in's body; empty: the real ffmpeg
+        bool earlier_file;           // a file is at the output name already
+        std::string title, message;  // "{out}" stands for the file the build wrote
     };
+    const std::string sound = "Проблема со звуком", build = "Видео собрано не так, как задано";
     const Case cases[] = {
-        {"the stream cannot open", MicrophoneChoice{9999, 1}, false,
-         "Микрофон не открылся, видео сохранено без звука: cannot open audio input: Invalid "
-         "device"},
-        {"the encoder fails", MicrophoneChoice{std::nullopt, 2}, true,
-         "ffmpeg не смог добавить звук, видео сохранено без звука: Error while opening encoder "
-         "for output stream #0:1"},
+        {"the stream cannot open", MicrophoneChoice{9999, 1}, true, "", false, sound,
+         "Микрофон не открылся, видео сохранено без звука.\nInvalid device"},
+        {"the microphone is on and there is none", std::nullopt, true, "", false, sound,
+         "Микрофон не найден, видео сохранено без звука."},
+        {"the encoder fails with the microphone on", MicrophoneChoice{std::nullopt, 2}, true, fails,
+         false, build,
+         "ffmpeg не смог сжать видео в H.264 (микрофон был включён):\nError while opening "
+         "encoder for output stream #0:1\n\nВидео сохранено без звука в запасном формате "
+         "(MPEG-4) под именем:\n{out}"},
+        {"the encoder fails with the microphone off", std::nullopt, false, fails, true, build,
+         "ffmpeg не смог сжать видео в H.264 (микрофон был выключен):\nError while opening "
+         "encoder for output stream #0:1\n\nВидео сохранено в запасном формате (MPEG-4) под "
+         "именем:\n{out}\n\nПрежний файл с этим именем сохранён без изменений:\n{requested}"},
+        {"the encoder is killed", std::nullopt, false, killed, false, build,
+         "ffmpeg не смог сжать видео в H.264 (микрофон был выключен):\nffmpeg завершён "
+         "сигналом 9\n\nВидео сохранено в запасном формате (MPEG-4) под именем:\n{out}"},
     };
+    int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        const std::filesystem::path bin = dir / ("bin" + std::to_string(n));
+        std::filesystem::create_directories(bin);
+        testsupport::write_file(bin / "ffmpeg", "#!/bin/sh\n" + c.encoder);
+        std::filesystem::permissions(bin / "ffmpeg", std::filesystem::perms(0755));
         testsupport::ScopedEnv encoder_path(
-            "PATH", c.failing_encoder ? (bin.string() + ":" + path).c_str() : path.c_str());
+            "PATH", !c.encoder.empty() ? (bin.string() + ":" + path).c_str() : path.c_str());
         ScreenRecorder& rec = *app->recorder;
         rec.temp_dir = (dir / "Castwick" / "temp_recording").string();
-        rec.output_path = (dir / (std::string(c.failing_encoder ? "e" : "s") + ".mp4")).string();
-        rec.mic_enabled = true;
+        const std::string requested = (dir / ("v" + std::to_string(n++) + ".mp4")).string();
+        if (c.earlier_file) testsupport::write_file(requested, "the earlier video");
+        rec.output_path = requested;
+        rec.mic_enabled = c.mic_on;
         ASSERT_TRUE(rec.start({0, 0, 160, 120}, c.mic));
         ASSERT_TRUE(tk().run_until(
             [&] {
                 return rec.frames_recorded >= 10 &&
-                       (c.mic.id || rec._audio_blocks_delivered > 10);
+                       (!c.mic || c.mic->id || rec._audio_blocks_delivered > 10);
             },
             std::chrono::seconds(15)));
         app->_start_compiling_ui();
-        screenshot_next_box(tk(), std::string("lost_sound_") + (c.failing_encoder ? "e" : "s"));
+        screenshot_next_box(tk(), std::string("build_report_") + std::to_string(n));
         auto box = answer_next_box(tk(), "ok");
         rec.stop(app->_compile_callback());
         ASSERT_TRUE(tk().run_until([&] { return box->seen && !app->is_compiling; },
                                    std::chrono::seconds(60)));
         settle();
-        EXPECT_EQ(box->title, "Проблема со звуком");
-        EXPECT_EQ(box->message, c.message);
+        const std::string out = app->entry_link->get();
+        std::string message = c.message;
+        for (const auto& [mark, value] :
+             {std::pair<std::string, std::string>{"{out}", out}, {"{requested}", requested}})
+            if (auto at = message.find(mark); at != std::string::npos)
+                message.replace(at, mark.size(), value);
+        EXPECT_EQ(box->title, c.title);
+        EXPECT_EQ(box->message, message);
         EXPECT_EQ(box->icon, "::tk::icons::warning");
-        // The silent video is there and offered.
-        EXPECT_EQ(app->entry_link->get(), rec.output_path.get());
-        EXPECT_GT(std::filesystem::file_size(rec.output_path.get()), 0u);
+        // The video is there and offered; an earlier file at the name is untouched.
+        EXPECT_EQ(out == requested, !c.earlier_file);
+        EXPECT_GT(std::filesystem::file_size(out), 0u);
+        if (c.earlier_file) {
+            EXPECT_EQ(testsupport::read_file(requested), "the earlier video");
+        }
     }
+    app->recorder->mic_enabled = true;
     EXPECT_TRUE(background_errors_.empty()) << background_errors_.front();
 }
 
-TEST_F(BuildProgress, LostSoundTextsInBothLanguages) {
+TEST_F(BuildProgress, WhatABuildCouldNotDoInBothLanguages) {
     using Cause = recorder::SoundLoss::Cause;
-    struct Case {
-        recorder::SoundLoss loss;
-        std::string ru, en;
+    using Kind = recorder::EncoderFailure::Kind;
+    auto result = [](auto change) {
+        recorder::BuildResult r{"/tmp/out/v_1.mp4", true, "", {}};
+        r.mic_on = true;
+        change(r);
+        return r;
     };
+    struct Case {
+        const char* what;
+        recorder::BuildResult result;
+        std::string ru_title, ru, en_title, en;
+    };
+    const std::string sound_ru = "Проблема со звуком", sound_en = "Sound problem";
+    const std::string build_ru = "Видео собрано не так, как задано",
+                      build_en = "The video was not built as asked";
     const Case cases[] = {
-        {{Cause::stream_failed, "Device unavailable"},
-         "Микрофон не открылся, видео сохранено без звука: Device unavailable",
-         "The microphone could not be opened, the video was saved without sound: Device "
+        {"the stream failed", result([](auto& r) {
+             r.sound_lost = {Cause::stream_failed, "Device unavailable"};
+         }),
+         sound_ru, "Микрофон не открылся, видео сохранено без звука.\nDevice unavailable", sound_en,
+         "The microphone could not be opened, the video was saved without sound.\nDevice "
          "unavailable"},
-        {{Cause::stream_stopped, "audio input stopped"},
-         "Микрофон перестал работать во время записи, звук в видео обрывается: audio input "
-         "stopped",
-         "The microphone stopped during the recording, the video's sound breaks off: audio input "
-         "stopped"},
-        {{Cause::no_sound, ""}, "Микрофон не передал звука, видео сохранено без звука.",
+        {"the stream stopped", result([](auto& r) {
+             r.sound_lost = {Cause::stream_stopped, ""};
+             r.sound_ends_at = 62.7;
+         }),
+         sound_ru, "Микрофон перестал работать во время записи: звук в видео обрывается на 1:02.",
+         sound_en,
+         "The microphone stopped during the recording: the video's sound breaks off at 1:02."},
+        {"no sound", result([](auto& r) {
+             r.sound_lost = {Cause::no_sound, ""};
+         }),
+         sound_ru, "Микрофон не передал звука, видео сохранено без звука.", sound_en,
          "The microphone delivered no sound, the video was saved without sound."},
-        {{Cause::encoder_failed, "Conversion failed!"},
-         "ffmpeg не смог добавить звук, видео сохранено без звука: Conversion failed!",
-         "ffmpeg could not add the sound, the video was saved without sound: Conversion failed!"},
-        {{Cause::encoder_missing, ""}, "ffmpeg не найден, видео сохранено без звука.",
-         "ffmpeg was not found, the video was saved without sound."},
+        {"no microphone", result([](auto& r) {
+             r.sound_lost = {Cause::no_microphone, ""};
+         }),
+         sound_ru, "Микрофон не найден, видео сохранено без звука.", sound_en,
+         "No microphone was found, the video was saved without sound."},
+        {"samples lost in the ring", result([](auto& r) { r.sound_lost_seconds = 1.3; }), sound_ru,
+         "1.3 с звука не успели записаться: на их месте в видео тишина.", sound_en,
+         "1.3 s of sound could not be taken in time: the video is silent in their place."},
+        {"no encoder, microphone on", result([](auto& r) {
+             r.encoder_failure = recorder::EncoderFailure{};
+             r.sound_lost = {Cause::encoder_missing, ""};
+             r.sound_lost_seconds = 0.5;  // the sound is not in the video at all
+         }),
+         build_ru,
+         "ffmpeg не найден: видео не сжато в H.264.\n\nВидео сохранено без звука в запасном "
+         "формате (MPEG-4) под именем:\n/tmp/out/v_1.mp4",
+         build_en,
+         "ffmpeg was not found: the video was not encoded as H.264.\n\nThe video was saved "
+         "without sound in the fallback format (MPEG-4) as:\n/tmp/out/v_1.mp4"},
+        {"encoder exit code, earlier file kept, microphone off", result([](auto& r) {
+             r.mic_on = false;
+             r.path = "/tmp/out/v_2.mp4";
+             r.kept = "/tmp/out/v.mp4";
+             r.encoder_failure = recorder::EncoderFailure{Kind::exit_code, 234, ""};
+         }),
+         build_ru,
+         "ffmpeg не смог сжать видео в H.264 (микрофон был выключен):\nffmpeg завершился с "
+         "кодом выхода 234\n\nВидео сохранено в запасном формате (MPEG-4) под именем:\n"
+         "/tmp/out/v_2.mp4\n\nПрежний файл с этим именем сохранён без изменений:\n/tmp/out/v.mp4",
+         build_en,
+         "ffmpeg could not encode the video as H.264 (the microphone was off):\nffmpeg ended "
+         "with exit code 234\n\nThe video was saved in the fallback format (MPEG-4) as:\n"
+         "/tmp/out/v_2.mp4\n\nThe earlier file of that name was kept unchanged:\n/tmp/out/v.mp4"},
+        {"encoder not started", result([](auto& r) {
+             r.encoder_failure =
+                 recorder::EncoderFailure{Kind::not_started, 0, "Permission denied"};
+             r.sound_lost = {Cause::encoder_failed, "Permission denied"};
+         }),
+         build_ru,
+         "ffmpeg не смог сжать видео в H.264 (микрофон был включён):\nffmpeg не запустился\n"
+         "Permission denied\n\nВидео сохранено без звука в запасном формате (MPEG-4) под "
+         "именем:\n/tmp/out/v_1.mp4",
+         build_en,
+         "ffmpeg could not encode the video as H.264 (the microphone was on):\nffmpeg could not "
+         "be started\nPermission denied\n\nThe video was saved without sound in the fallback "
+         "format (MPEG-4) as:\n/tmp/out/v_1.mp4"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         lang::set_language("ru");
-        EXPECT_EQ(castwick::sound_loss_message(c.loss), c.ru);
+        auto ru = castwick::build_report(c.result);
+        ASSERT_TRUE(ru);
+        EXPECT_EQ(ru->title, c.ru_title);
+        EXPECT_EQ(ru->message, c.ru);
         lang::set_language("en");
-        EXPECT_EQ(castwick::sound_loss_message(c.loss), c.en);
+        auto en = castwick::build_report(c.result);
+        ASSERT_TRUE(en);
+        EXPECT_EQ(en->title, c.en_title);
+        EXPECT_EQ(en->message, c.en);
     }
     lang::set_language("ru");
+    EXPECT_FALSE(castwick::build_report(result([](auto&) {})));
 
     // A build that kept its sound, or one whose box says something else already, adds no box.
     app->recorder->frames_recorded = 40;

@@ -94,7 +94,8 @@ TEST_F(BuildFallback, FailuresReachTheCallbackAndLeaveNothingBehind) {
         std::optional<NoEncoder> none;
         if (!c.encoder) none.emplace();
         if (c.corrupt_frames)
-            for (const auto& name : listing(cache)) testsupport::write_file(cache / name, "not a png");
+            for (const auto& name : listing(cache))
+                testsupport::write_file(cache / name, "not a png");
         rec.output_path = c.output;
         auto result = build();
         EXPECT_FALSE(result.ok);
@@ -121,8 +122,8 @@ TEST_F(BuildFallback, WorkFoldersOfKilledBuildsGoAtTheNextBuild) {
             rec.compile_file();
             _exit(0);
         }
-        const bool started = testsupport::wait_until([&] { return fs::exists(encoding); },
-                                                     std::chrono::seconds(60));
+        const bool started =
+            testsupport::wait_until([&] { return fs::exists(encoding); }, std::chrono::seconds(60));
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
@@ -278,7 +279,8 @@ TEST_F(BuildFallback, DiagnosticLinesTellWhichRouteTheBuildTook) {
          ": > \"$last\"",
          "a.mkv",
          true,
-         {"🗜️ ffmpeg: сжато в .MP4 (libx264, crf 28, preset slow)", failed, failed_no_sound}},
+         {"🗜️ ffmpeg: сжато в .MP4 (libx264, crf 28, preset slow)", failed,
+          failed_no_sound}},
         {"no encoder, sound", nullptr, "a.avi", true, {fallback, no_sound}},
         {"no encoder, silent", nullptr, "a.mp4", false, {fallback}},
     };
@@ -324,7 +326,7 @@ TEST_F(BuildFallback, ABuildWithoutTheRecordingsSoundSaysWhy) {
     struct Case {
         const char* what;
         const char* encoder;  // nullptr: no encoder; "ok": one that works
-        bool sound;           // blocks recorded
+        double sound;         // seconds of blocks recorded (the picture has 0.25 s)
         bool mic_on_at_build;
         bool audio_requested;  // the recording had an audio thread
         Loss stream_loss;      // what the audio thread left
@@ -332,37 +334,38 @@ TEST_F(BuildFallback, ABuildWithoutTheRecordingsSoundSaysWhy) {
         const char* log_part;  // in the diagnostic log, or nullptr
     };
     const Case cases[] = {
-        {"the encoder fails: its last line", "fail", true, true, true, std::nullopt,
+        {"the encoder fails: its last line", "fail", 0.25, true, true, std::nullopt,
          recorder::SoundLoss{Cause::encoder_failed,
                              "Error while opening encoder for output stream #0:1"},
          "ffmpeg не смог собрать файл, используем запасной вариант записи через OpenCV: код "
          "выхода 1: Error while opening encoder for output stream #0:1"},
-        {"the encoder leaves an empty file and says nothing", "empty", true, true, true,
+        {"the encoder leaves an empty file and says nothing", "empty", 0.25, true, true,
          std::nullopt, recorder::SoundLoss{Cause::encoder_failed, "оставил пустой файл"},
          "ffmpeg не смог собрать файл, используем запасной вариант записи через OpenCV: "
          "оставил пустой файл"},
-        {"the encoder fails on a silent recording", "fail", false, true, false, std::nullopt,
+        {"the encoder fails on a silent recording", "fail", 0.0, true, false, std::nullopt,
          std::nullopt, "код выхода 1"},
-        {"the encoder fails, the microphone was switched off since", "fail", true, false, true,
+        {"the encoder fails, the microphone was switched off since", "fail", 0.25, false, true,
          std::nullopt, std::nullopt, nullptr},
-        {"no encoder", nullptr, true, true, true, std::nullopt,
+        {"no encoder", nullptr, 0.25, true, true, std::nullopt,
          recorder::SoundLoss{Cause::encoder_missing, ""}, nullptr},
-        {"no encoder, no microphone", nullptr, false, true, false, std::nullopt, std::nullopt,
+        {"no encoder, no microphone", nullptr, 0.0, true, false, std::nullopt, std::nullopt,
          nullptr},
-        {"encoded with sound", "ok", true, true, true, std::nullopt, std::nullopt, nullptr},
-        {"the stream stopped midway, encoded", "ok", true, true, true,
-         recorder::SoundLoss{Cause::stream_stopped, "audio input stopped"},
-         recorder::SoundLoss{Cause::stream_stopped, "audio input stopped"}, nullptr},
-        {"the stream never opened, encoded", "ok", false, true, true,
-         recorder::SoundLoss{Cause::stream_failed, "cannot open audio input: Invalid device"},
-         recorder::SoundLoss{Cause::stream_failed, "cannot open audio input: Invalid device"},
-         nullptr},
-        {"the stream stopped and the encoder failed: the encoder's loss is the whole sound",
-         "fail", true, true, true, recorder::SoundLoss{Cause::stream_stopped, "gone"},
+        {"encoded with sound", "ok", 0.25, true, true, std::nullopt, std::nullopt, nullptr},
+        {"the stream stopped midway, encoded", "ok", 0.1, true, true,
+         recorder::SoundLoss{Cause::stream_stopped, ""},
+         recorder::SoundLoss{Cause::stream_stopped, ""}, nullptr},
+        {"the stream stopped after the last frame, encoded: nothing is missing", "ok", 0.25, true,
+         true, recorder::SoundLoss{Cause::stream_stopped, ""}, std::nullopt, nullptr},
+        {"the stream never opened, encoded", "ok", 0.0, true, true,
+         recorder::SoundLoss{Cause::stream_failed, "Invalid device"},
+         recorder::SoundLoss{Cause::stream_failed, "Invalid device"}, nullptr},
+        {"the stream stopped and the encoder failed: the encoder's loss is the whole sound", "fail",
+         0.25, true, true, recorder::SoundLoss{Cause::stream_stopped, "gone"},
          recorder::SoundLoss{Cause::encoder_failed,
                              "Error while opening encoder for output stream #0:1"},
          nullptr},
-        {"a stream that delivered nothing", "ok", false, true, true, std::nullopt,
+        {"a stream that delivered nothing", "ok", 0.0, true, true, std::nullopt,
          recorder::SoundLoss{Cause::no_sound, ""}, nullptr},
     };
     write_frames(0, 4);
@@ -380,7 +383,7 @@ TEST_F(BuildFallback, ABuildWithoutTheRecordingsSoundSaysWhy) {
         else
             none.emplace();
         rec.audio_frames.clear();
-        if (c.sound) add_tone(0.25);
+        if (c.sound > 0) add_tone(c.sound);
         rec.mic_enabled = c.mic_on_at_build;
         rec._audio_requested = c.audio_requested;
         rec.audio_loss.set(c.stream_loss);

@@ -239,8 +239,8 @@ TEST_F(BuildVideo, StartIsRefusedWhileABuildStillReadsTheCache) {
     EXPECT_FALSE(rec.is_recording);
     EXPECT_EQ(rec.audio_frames.size(), blocks);
     EXPECT_EQ(listing(cache).size(), 10u);
-    EXPECT_EQ(testsupport::read_file(fs::path(local) / "Castwick" / "recorder.log").find(
-                  "Запись не начата: ещё идёт сборка предыдущей записи\r\n"),
+    EXPECT_EQ(testsupport::read_file(fs::path(local) / "Castwick" / "recorder.log")
+                  .find("Запись не начата: ещё идёт сборка предыдущей записи\r\n"),
               20u);
 
     ASSERT_TRUE(testsupport::wait_until([&] { return done.load(); }, std::chrono::seconds(60),
@@ -267,5 +267,42 @@ TEST_F(BuildVideo, FramesThatDoNotDecodeAreSkipped) {
         EXPECT_EQ(b.video.packets, 9);
         EXPECT_EQ(b.video.width, 66);
         EXPECT_EQ(b.video.height, 50);
+    }
+}
+
+TEST_F(BuildVideo, TheVideoEndsWithThePictureWhateverTheSoundsLength) {
+    struct Case {
+        const char* what;
+        int frames;
+        double sound;
+        double ends_at;           // where the build says the sound ends; -1: it does not end early
+        unsigned long long lost;  // samples the microphone's ring could not take (silent)
+    };
+    const Case cases[] = {
+        // The sound broke off after 2 s of a 6 s picture: silence to the end, every frame kept.
+        {"sound shorter than the picture", 120, 2.0, 2.0, 0},
+        // Frames were cut after the recording: the sound runs on and ends with the picture.
+        {"picture cut shorter than the sound", 40, 5.0, -1.0, 0},
+        // Half a second the ring could not take is silence within the sound, and is reported.
+        {"samples lost in the ring", 40, 2.0, -1.0, 22050},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(cache);
+        fs::create_directories(cache);
+        rec.audio_frames.clear();
+        rec._audio_frames_lost = c.lost;
+        write_frames(0, c.frames - 1);
+        add_tone(c.sound);
+        Built b;
+        ASSERT_NO_FATAL_FAILURE(build_video(b));
+        const double picture = c.frames / 20.0;
+        EXPECT_EQ(b.video.packets, c.frames);
+        EXPECT_NEAR(b.video.duration, picture, 0.06);
+        auto a = stream_of(b.streams, "audio");
+        ASSERT_TRUE(a);
+        EXPECT_NEAR(a->duration, picture, 0.1);
+        EXPECT_NEAR(b.result.sound_ends_at, c.ends_at, 0.01);
+        EXPECT_DOUBLE_EQ(b.result.sound_lost_seconds, c.lost / 44100.0);
     }
 }

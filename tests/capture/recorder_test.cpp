@@ -458,30 +458,53 @@ TEST(RecorderAudio, TheCallbackAllocatesNothing) {
     EXPECT_EQ(frames, 201u * 1024u);  // the paused block was dropped
 }
 
-TEST(RecorderAudio, AFullRingLosesTheNewestFramesAndCountsThem) {
+TEST(RecorderAudio, AFullRingKeepsTheLostFramesPlaceAsSilence) {
+    // The thread that drains the ring falls behind: what the ring cannot take becomes silence of
+    // its length at its place, so the sound keeps its length and everything after stays in time.
     ScreenRecorder rec;
     rec._audio_ring.reset(1000, 1);
     rec.is_recording = true;
     std::vector<float> input(400);
+    auto block_of = [&](int block) {
+        for (int i = 0; i < 400; ++i) input[i] = static_cast<float>(1 + block * 400 + i);
+    };
     for (int block = 0; block < 3; ++block) {
-        for (int i = 0; i < 400; ++i) input[i] = static_cast<float>(block * 400 + i);
+        block_of(block);
         rec.callback(input.data(), 400, 1);
     }
     rec.callback(input.data(), 10, 2);  // another channel count: lost whole
-    EXPECT_EQ(rec._audio_ring.lost_frames(), 200u + 10u);
+    block_of(3);                        // still full: joins the silence
+    rec.callback(input.data(), 400, 1);
+    EXPECT_EQ(rec._audio_ring.lost_frames(), 200u + 10u + 400u);
     rec._drain_audio();
-    // Wrapping around the end of the ring keeps the order.
-    for (int block = 3; block < 5; ++block) {
-        for (int i = 0; i < 400; ++i) input[i] = static_cast<float>(block * 400 + i);
+    // Taken in again after the silence, also where the ring wraps around its end.
+    for (int block = 4; block < 6; ++block) {
+        block_of(block);
         rec.callback(input.data(), 400, 1);
         rec._drain_audio();
     }
     std::vector<float> all;
     for (const AudioBlock& b : rec.audio_frames)
         all.insert(all.end(), b.samples.begin(), b.samples.end());
-    ASSERT_EQ(all.size(), 1800u);
-    for (int i = 0; i < 1000; ++i) ASSERT_EQ(all[i], static_cast<float>(i)) << i;
-    for (int i = 0; i < 800; ++i) ASSERT_EQ(all[1000 + i], static_cast<float>(1200 + i)) << i;
+    ASSERT_EQ(all.size(), 6u * 400u + 10u);
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(all[i], static_cast<float>(1 + i)) << i;
+    for (int i = 1000; i < 1610; ++i) ASSERT_EQ(all[i], 0.0f) << i;
+    for (int i = 0; i < 800; ++i) ASSERT_EQ(all[1610 + i], static_cast<float>(1 + 1600 + i)) << i;
+    EXPECT_EQ(rec._audio_ring.readable().silence_after, 0u);
+
+    // A reader that freed room without taking the silence (it read before the loss): later
+    // frames still join the silence, which must stay right after the frames before it.
+    recorder::AudioRing ring;
+    ring.reset(4, 1);
+    const float six[] = {1, 2, 3, 4, 5, 6};
+    EXPECT_EQ(ring.write(six, 6, 1), 4u);
+    ring.consume(2);
+    EXPECT_EQ(ring.write(six, 1, 1), 0u);
+    const auto span = ring.readable();
+    EXPECT_EQ(span.frames(), 2u);
+    EXPECT_EQ(span.silence_after, 3u);
+    ring.consume(span.frames(), span.silence_after);
+    EXPECT_EQ(ring.write(six, 1, 1), 1u);
 }
 
 TEST_F(Recorder, MicrophoneRecordsThreeSecondsOfTheTone) {
@@ -528,8 +551,7 @@ TEST_F(Recorder, MicrophoneThatCannotOpenLeavesTheVideoAndLogsWhy) {
     EXPECT_EQ(lines[0].rfind("Ошибка аудио-потока: ", 0), 0u) << lines[0];
     // Kept for the build, which tells the user.
     EXPECT_EQ(rec.audio_loss.get(),
-              (recorder::SoundLoss{recorder::SoundLoss::Cause::stream_failed,
-                                   "cannot open audio input: Invalid device"}));
+              (recorder::SoundLoss{recorder::SoundLoss::Cause::stream_failed, "Invalid device"}));
 }
 
 TEST_F(Recorder, AudioThreadOutOfMemoryStopsTheSoundAndSaysWhy) {
