@@ -24,10 +24,10 @@ int half_down(int value) { return value >= 0 ? value / 2 : -((1 - value) / 2); }
 
 }  // namespace castwick
 
-ZideVizuveviApp::ModalScope::ModalScope(ZideVizuveviApp& app) : app_(app) {
+ZideVizuveviApp::ModalScope::ModalScope(ZideVizuveviApp& app, bool keep_annotations) : app_(app) {
     castwick::ToolTip::hide_all();
     ++app_._modal_depth;
-    suspended_here_ = app_._annotation_suspend();
+    if (!keep_annotations) suspended_here_ = app_._annotation_suspend();
 }
 
 ZideVizuveviApp::ModalScope::~ModalScope() {
@@ -35,6 +35,10 @@ ZideVizuveviApp::ModalScope::~ModalScope() {
     // A pause shown while the box was open keeps them suspended for itself.
     if (suspended_here_ && !app_._closing && !app_._annotations_suspended)
         app_._annotation_resume();
+}
+
+std::shared_ptr<void> ZideVizuveviApp::hold_modal() {
+    return std::make_shared<ModalScope>(*this, true);
 }
 
 void ZideVizuveviApp::_message_box(const std::string& icon, const std::string& title,
