@@ -299,90 +299,75 @@ class ModalHotkeys : public ModalBoxes {
         xdo({"key", keys, "ctrl+shift+x"});
         ASSERT_TRUE(tk().run_until([&] { return *marks_ > before; }));
     }
+    // Presses the pause hotkey inside the open modal window `top` ("" for a dialog that the
+    // test replaces) and checks that the recording stayed paused and every window shown;
+    // `main_shown`: the main window stands under it (the area selector withdraws it).
+    void pause_hotkey_changes_nothing(const std::string& top, bool main_shown = true) {
+        press("ctrl+space");
+        settle();
+        EXPECT_TRUE(app->recorder->is_paused);
+        if (!top.empty()) EXPECT_EQ(tk().call({"winfo", "ismapped", top}), "1");
+        if (main_shown) EXPECT_EQ(window_state(tk()), "normal");
+    }
+    // With nothing open the hotkey works again.
+    void pause_hotkey_resumes() {
+        press("ctrl+space");
+        EXPECT_FALSE(app->recorder->is_paused);
+    }
     std::shared_ptr<int> marks_ = std::make_shared<int>(0);
 };
 
 }  // namespace
 
-TEST_F(ModalHotkeys, PauseHotkeyUnderAnyModalWindowLeavesTheRecordingPausedAndEveryWindowShown) {
-    struct Seen {
-        bool paused = false;
-        std::string main_state, modal_mapped;
-    };
-    // Presses the pause hotkey inside the open modal window `top` ("" for a dialog replaced by
-    // the test) and notes what stayed.
-    auto press_inside = [&](const std::string& top) {
-        Seen seen;
-        press("ctrl+space");
-        settle();
-        seen.paused = app->recorder->is_paused;
-        seen.main_state = window_state(tk());
-        seen.modal_mapped = top.empty() ? "1" : tk().call({"winfo", "ismapped", top});
-        return seen;
-    };
-    auto expect_kept = [&](const Seen& seen) {
-        EXPECT_TRUE(seen.paused);
-        EXPECT_EQ(seen.modal_mapped, "1");
-        EXPECT_TRUE(app->recorder->is_paused);
-    };
+TEST_F(ModalHotkeys, UnderTheHelpWindowThePauseAndDrawingHotkeysDoNothing) {
+    app->show_help_window();
+    ASSERT_TRUE(app->_help_win);
+    const std::string top = app->_help_win->win->path();
+    ASSERT_TRUE(tk().run_until([&] { return app->_help_win->win->winfo_ismapped(); }));
+    pause_hotkey_changes_nothing(top);
+    press("ctrl+shift+a");
+    settle();
+    EXPECT_EQ(app->annotation->state, "off");
+    // The keyboard still closes it.
+    ASSERT_TRUE(tk().run_until([&] { return tk().call({"focus"}).rfind(top, 0) == 0; }));
+    xdo({"key", "Escape"});
+    ASSERT_TRUE(tk().run_until([&] { return !app->_help_win; }));
+    settle();
+    pause_hotkey_resumes();
+}
 
-    {
-        SCOPED_TRACE("the help window");
-        app->show_help_window();
-        ASSERT_TRUE(app->_help_win);
-        const std::string top = app->_help_win->win->path();
-        ASSERT_TRUE(tk().run_until([&] { return app->_help_win->win->winfo_ismapped(); }));
-        Seen seen = press_inside(top);
-        expect_kept(seen);
-        EXPECT_EQ(seen.main_state, "normal");
-        // The drawing hotkey opens nothing under it either.
-        press("ctrl+shift+a");
-        settle();
-        EXPECT_EQ(app->annotation->state, "off");
-        // The keyboard still closes it.
-        ASSERT_TRUE(tk().run_until([&] { return tk().call({"focus"}).rfind(top, 0) == 0; }));
-        xdo({"key", "Escape"});
-        ASSERT_TRUE(tk().run_until([&] { return !app->_help_win; }));
-        settle();
-    }
-    {
-        SCOPED_TRACE("a message box");
-        auto watch = std::make_shared<BoxWatch>();
-        Seen seen;
-        when_box_opens(tk(), watch, "ok", [&] { seen = press_inside(".__tk__messagebox"); });
-        app->_clear_cache();  // "recording active"
-        ASSERT_TRUE(watch->seen);
-        expect_kept(seen);
-        EXPECT_EQ(seen.main_state, "normal");
-    }
-    {
-        SCOPED_TRACE("the save dialog");
-        Seen seen;
-        app->save_file_dialog = [&](const kit::Args&) {
-            seen = press_inside("");
-            return std::string();
-        };
-        app->choose_path();
-        expect_kept(seen);
-        EXPECT_EQ(seen.main_state, "normal");
-    }
-    {
-        SCOPED_TRACE("the area selector");
-        app->combo_area->choose(lang::tr("option_area"));
-        std::string top;
-        ASSERT_TRUE(tk().run_until([&] {
-            for (const std::string& w : tk().call_list({"winfo", "children", "."}))
-                if (w.rfind(".castwick_area", 0) == 0) top = w;
-            return !top.empty() && tk().call({"winfo", "ismapped", top}) == "1";
-        }));
-        Seen seen = press_inside(top);
-        expect_kept(seen);
-        // Escape brings the window back, since the recording stays paused.
-        xdo({"key", "Escape"});
-        ASSERT_TRUE(tk().run_until([&] { return window_state(tk()) == "normal"; }));
-        EXPECT_TRUE(app->recorder->is_paused);
-    }
-    // With nothing open, the hotkey resumes.
-    press("ctrl+space");
-    EXPECT_FALSE(app->recorder->is_paused);
+TEST_F(ModalHotkeys, UnderAMessageBoxThePauseHotkeyDoesNothing) {
+    auto watch = std::make_shared<BoxWatch>();
+    when_box_opens(tk(), watch, "ok", [&] { pause_hotkey_changes_nothing(".__tk__messagebox"); });
+    app->_clear_cache();  // "recording active"
+    ASSERT_TRUE(watch->seen);
+    pause_hotkey_resumes();
+}
+
+TEST_F(ModalHotkeys, UnderTheSaveDialogThePauseHotkeyDoesNothing) {
+    bool asked = false;
+    app->save_file_dialog = [&](const kit::Args&) {
+        asked = true;
+        pause_hotkey_changes_nothing("");
+        return std::string();
+    };
+    app->choose_path();
+    ASSERT_TRUE(asked);
+    pause_hotkey_resumes();
+}
+
+TEST_F(ModalHotkeys, UnderTheAreaSelectorThePauseHotkeyDoesNothing) {
+    app->combo_area->choose(lang::tr("option_area"));
+    std::string top;
+    ASSERT_TRUE(tk().run_until([&] {
+        for (const std::string& w : tk().call_list({"winfo", "children", "."}))
+            if (w.rfind(".castwick_area", 0) == 0) top = w;
+        return !top.empty() && tk().call({"winfo", "ismapped", top}) == "1";
+    }));
+    pause_hotkey_changes_nothing(top, false);
+    // Escape brings the window back, since the recording stays paused.
+    xdo({"key", "Escape"});
+    ASSERT_TRUE(tk().run_until([&] { return window_state(tk()) == "normal"; }));
+    EXPECT_TRUE(app->recorder->is_paused);
+    pause_hotkey_resumes();
 }
