@@ -2,6 +2,7 @@
 // What the annotation manager needs of the application that owns it. The main window implements
 // it; tests drive the manager through a recording double.
 #include <functional>
+#include <memory>
 
 #include "kit/tk.h"
 
@@ -24,6 +25,9 @@ class AnnotationApp {
     virtual void after_cancel(kit::TimerId id) = 0;
     // The owner of the tool panel's window.
     virtual kit::Window& annotation_owner() = 0;
+    // Held while a modal dialog of the annotations is open (the colour chooser): the application
+    // pauses, resumes and toggles nothing under it. The panel stays as it is.
+    virtual std::shared_ptr<void> hold_modal() { return nullptr; }
 };
 
 }  // namespace annotator

@@ -239,6 +239,8 @@ void AnnotationToolbar::_choose_color() {
     if (input) input->withdraw();
     std::shared_ptr<bool> alive = alive_;
     std::string chosen;
+    // Released before the panel comes back: the dialog is gone by then.
+    std::shared_ptr<void> modal = manager.app.hold_modal();
     try {
         // Modal: the loop runs inside, and may end the session or destroy this panel.
         chosen = tk.call(
@@ -250,6 +252,7 @@ void AnnotationToolbar::_choose_color() {
         }
         throw;
     }
+    modal.reset();
     if (!*alive) return;
     if (manager.input.get() == input && input && input->win && manager.state == "edit" &&
         !manager._suspended)

@@ -15,7 +15,8 @@ constexpr int kRepaintMs = 150;
 
 void ZideVizuveviApp::on_area_changed(const std::string& value) {
     if (value != lang::tr("option_area") || _selector_timer) return;
-    castwick::ToolTip::hide_all();
+    // Until the selector has delivered its area: a resume would film its frozen screen.
+    _selector_modal = std::make_unique<ModalScope>(*this);
     withdraw();
     _selector_timer = tk().after(kRepaintMs, [this] {
         _selector_timer = 0;
@@ -33,7 +34,13 @@ void ZideVizuveviApp::on_area_changed(const std::string& value) {
 }
 
 void ZideVizuveviApp::_save_area(std::optional<CaptureArea> area) {
-    deiconify();
+    _selector_modal.reset();
+    // A recording that runs unpaused (opened where no window manager hides the window) must not
+    // film the window: it goes back to where a running recording keeps it.
+    if (recorder->is_recording && !recorder->is_paused)
+        _hide_main_window();
+    else
+        deiconify();
     if (area) {
         selected_area = std::move(area);
     } else if (combo_area && !monitor_options.empty()) {

@@ -248,8 +248,11 @@ void ZideVizuveviApp::open_editor() {
         return;
     }
     // The editor owns itself; the window keeps no reference to it.
-    FrameEditorWindow::open(
+    FrameEditorWindow& editor = FrameEditorWindow::open(
         *this, [this] { _compile_from_editor(); }, recorder->temp_dir);
+    // Its boxes are modal like the window's own; an editor outlives no window (the window's
+    // end destroys it).
+    editor.hold_modal = [this] { return std::make_shared<ModalScope>(*this); };
 }
 
 void ZideVizuveviApp::_compile_from_editor() {

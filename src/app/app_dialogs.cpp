@@ -32,10 +32,10 @@ void set_dialog_language(const std::string& code) {
 
 }  // namespace castwick
 
-ZideVizuveviApp::ModalScope::ModalScope(ZideVizuveviApp& app) : app_(app) {
+ZideVizuveviApp::ModalScope::ModalScope(ZideVizuveviApp& app, bool keep_annotations) : app_(app) {
     castwick::ToolTip::hide_all();
     ++app_._modal_depth;
-    suspended_here_ = app_._annotation_suspend();
+    if (!keep_annotations) suspended_here_ = app_._annotation_suspend();
 }
 
 ZideVizuveviApp::ModalScope::~ModalScope() {
@@ -43,6 +43,10 @@ ZideVizuveviApp::ModalScope::~ModalScope() {
     // A pause shown while the box was open keeps them suspended for itself.
     if (suspended_here_ && !app_._closing && !app_._annotations_suspended)
         app_._annotation_resume();
+}
+
+std::shared_ptr<void> ZideVizuveviApp::hold_modal() {
+    return std::make_shared<ModalScope>(*this, true);
 }
 
 void ZideVizuveviApp::_message_box(const std::string& icon, const std::string& title,

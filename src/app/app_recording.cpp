@@ -60,13 +60,17 @@ void ZideVizuveviApp::_resume_recording() {
 }
 
 void ZideVizuveviApp::_hide_main_window() {
-    if (castwick::HAS_TRAY) {
-        withdraw();
+    // The tray host is asked each time: one that went away since the start would leave the
+    // window hidden behind an icon that nobody shows.
+    if (castwick::HAS_TRAY && castwick::tray_host_docked(tk())) {
         tray->show();
-    } else {
-        // Without a tray icon the window must stay reachable.
-        iconify();
+        if (tray->icon) {
+            withdraw();
+            return;
+        }
     }
+    // Without a tray icon the window must stay reachable.
+    iconify();
 }
 
 void ZideVizuveviApp::start_recording() {
@@ -141,8 +145,9 @@ void ZideVizuveviApp::start_recording() {
 void ZideVizuveviApp::toggle_pause() {
     if (is_compiling) return;
     say("⌨️ [Хоткей/Клик] Вызван метод toggle_pause()");
-    // The stop question has paused the recording itself; its answer decides what follows.
-    if (_stop_question_open) return;
+    // Under an open box, dialog or the stop question neither way: a resume would film it or hide
+    // it with the window while it keeps the input, a pause would bring the window over it.
+    if (modal_open()) return;
     if (!recorder->is_recording) return;
     if (recorder->is_paused)
         _resume_recording();
@@ -177,7 +182,7 @@ void ZideVizuveviApp::_apply_pause(bool is_paused, bool show_window) {
 }
 
 void ZideVizuveviApp::annotation_pause() {
-    if (is_compiling || _stop_question_open) return;
+    if (is_compiling || modal_open()) return;
     if (recorder->is_recording && !recorder->is_paused) {
         _apply_pause(recorder->toggle_pause(), false);
         update_idletasks();
@@ -185,7 +190,7 @@ void ZideVizuveviApp::annotation_pause() {
 }
 
 void ZideVizuveviApp::annotation_resume() {
-    if (is_compiling || _stop_question_open) return;
+    if (is_compiling || modal_open()) return;
     if (recorder->is_recording && recorder->is_paused) {
         _resume_recording();
         _apply_pause(recorder->is_paused, false);
@@ -195,7 +200,7 @@ void ZideVizuveviApp::annotation_resume() {
 
 void ZideVizuveviApp::toggle_annotation() {
     // An open box or question would end up under the full-screen drawing windows.
-    if (is_compiling || _stop_question_open || _modal_depth > 0) return;
+    if (is_compiling || modal_open()) return;
     _annotation_toggle();
 }
 
@@ -312,6 +317,10 @@ void ZideVizuveviApp::_setup_hotkeys() {
         keys;
     keys = keyboard_hook->add_hotkey("ctrl+shift+a", posted(&ZideVizuveviApp::toggle_annotation)) &&
            keys;
+    // The hotkeys reach the focused window too: in a box or dialog of this program the Space of
+    // the pause or stop hotkey would press the focused button (Yes, in the stop question).
+    for (const char* button_class : {"TButton", "Button"})
+        tk().call({"bind", button_class, "<Control-Key-space>", "break"});
     // Every key, on the hook's thread: the caption tracks held keys, recording or not.
     keys = keyboard_hook->hook([this](const platform::KeyEvent& event) {
         recorder->on_key_event(event);

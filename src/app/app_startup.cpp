@@ -92,6 +92,10 @@ ZideVizuveviApp::ZideVizuveviApp() {
 
 ZideVizuveviApp::~ZideVizuveviApp() {
     _end_background_work();
+    // Nothing is resumed for a window that goes.
+    _closing = true;
+    _help_win.reset();
+    _selector_modal.reset();
     // The cache's owner outlives the window; its lock goes with the window, as at a close.
     if (recorder) recorder->frame_cache().release_recording_claim();
     if (kit::Tk::exists()) {

@@ -75,6 +75,8 @@ void read_system_audio_devices(const AudioDeviceVisitor& visit);
 // A window of the kit with the widgets it shows. Declared so that the widgets go first, then
 // the image they show, then their window.
 struct OwnedWindow {
+    // Held while the window is open (a ModalScope of a modal window); dropped first at its close.
+    std::shared_ptr<void> modal;
     std::unique_ptr<kit::Toplevel> win;
     std::shared_ptr<kit::Image> image;
     std::vector<std::unique_ptr<kit::Widget>> widgets;
@@ -189,6 +191,8 @@ class ZideVizuveviApp : public kit::MainWindow, public annotator::AnnotationApp 
     }
     void after_cancel(kit::TimerId id) override { tk().after_cancel(id); }
     kit::Window& annotation_owner() override { return *this; }
+    // The colour chooser over the drawing panel: a ModalScope that leaves the panel shown.
+    std::shared_ptr<void> hold_modal() override;
 
     std::optional<CaptureArea> selected_area;
     bool is_compiling = false;
@@ -307,12 +311,14 @@ class ZideVizuveviApp : public kit::MainWindow, public annotator::AnnotationApp 
 
   public:
     // Held around everything modal the window shows: message boxes, the stop question, the save
-    // dialog. Tooltips go; the annotations are suspended while it is open, so no full-screen
+    // dialog, the colour chooser, the help window, the area selector and the editors' boxes.
+    // Tooltips go; the annotations are suspended while it is open, so no full-screen
     // annotation window covers it, and resumed after when it was this scope that suspended
-    // them; toggle_annotation does nothing meanwhile.
+    // them. While any is open, nothing pauses, resumes or toggles the annotations (modal_open).
     class ModalScope {
       public:
-        explicit ModalScope(ZideVizuveviApp& app);
+        // `keep_annotations`: a dialog of the drawing panel itself, which stays as it is.
+        explicit ModalScope(ZideVizuveviApp& app, bool keep_annotations = false);
         ~ModalScope();
         ModalScope(const ModalScope&) = delete;
         ModalScope& operator=(const ModalScope&) = delete;
@@ -323,9 +329,14 @@ class ZideVizuveviApp : public kit::MainWindow, public annotator::AnnotationApp 
     };
     // How many ModalScopes are open.
     int modal_depth() const { return _modal_depth; }
+    // True while a ModalScope or the stop question is open: a pause or a resume then would
+    // show or hide windows under the one that holds the input, or film it.
+    bool modal_open() const { return _modal_depth > 0 || _stop_question_open; }
 
   private:
     int _modal_depth = 0;
+    // Held while the area selector, with its short wait before it, is open.
+    std::unique_ptr<ModalScope> _selector_modal;
     // True while the stop question (and its wait for Space) runs: a second stop or a pause
     // toggle in that time would act on a recording whose fate is being asked.
     bool _stop_question_open = false;

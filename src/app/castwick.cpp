@@ -38,15 +38,19 @@ void _bind_standard_streams() {
 bool _probe_tray(kit::Tk& tk) {
     try {
         tk.call({"package", "require", "tktray"});
-        Tk_Window main = Tk_MainWindow(tk.interp());
-        if (!main) return false;
-        Display* display = Tk_Display(main);
-        std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(Tk_ScreenNumber(main));
-        Atom selection = XInternAtom(display, name.c_str(), False);
-        return selection != None && XGetSelectionOwner(display, selection) != None;
+        return tray_host_docked(tk);
     } catch (...) {
         return false;
     }
+}
+
+bool tray_host_docked(kit::Tk& tk) {
+    Tk_Window main = Tk_MainWindow(tk.interp());
+    if (!main) return false;
+    Display* display = Tk_Display(main);
+    std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(Tk_ScreenNumber(main));
+    Atom selection = XInternAtom(display, name.c_str(), False);
+    return selection != None && XGetSelectionOwner(display, selection) != None;
 }
 
 void _enable_dpi_awareness() { dpi_awareness = DpiAwareness::PerMonitor; }

@@ -22,6 +22,9 @@ void _bind_standard_streams();
 // True when the tktray package loads into `tk` and the system tray selection
 // _NET_SYSTEM_TRAY_S<screen> has an owner. Any error counts as no tray; prints nothing.
 bool _probe_tray(kit::Tk& tk);
+// True when a tray host owns _NET_SYSTEM_TRAY_S<screen> now; asked again each time, since the
+// host may come or go while the program runs.
+bool tray_host_docked(kit::Tk& tk);
 
 // X11 coordinates are physical pixels on every monitor already: nothing to call, only the mode
 // is recorded.

@@ -37,6 +37,8 @@ void ZideVizuveviApp::show_help_window() {
     // A window closed by the window manager leaves inert objects behind: free them now.
     _help_win.reset();
     auto help = std::make_unique<castwick::OwnedWindow>();
+    // Modal while it is open: it holds the input grab.
+    help->modal = std::make_shared<ModalScope>(*this);
     help->win = std::make_unique<kit::Toplevel>(*this);
     kit::Toplevel& win = *help->win;
     win.title(tr("help_title"));
@@ -50,7 +52,9 @@ void ZideVizuveviApp::show_help_window() {
     }
     // Both ways of closing free the window; from inside its own button, only after the click.
     auto close = [this] {
-        if (_help_win) kit::Tk::current().defer_delete(std::move(_help_win));
+        if (!_help_win) return;
+        _help_win->modal.reset();
+        kit::Tk::current().defer_delete(std::move(_help_win));
     };
     win.protocol("WM_DELETE_WINDOW", close);
 

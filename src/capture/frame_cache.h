@@ -93,6 +93,7 @@ class FrameCache {
     bool recording_running() const { return recording_running_.load(); }
     void build_started() { ++builds_running_; }
     void build_ended() { --builds_running_; }
+    bool build_running() const { return builds_running_.load() > 0; }
     // True while this program writes (a running recording) or reads (a build) the cache: the
     // editor must neither delete nor rename a frame then.
     bool busy_here() const { return recording_running_.load() || builds_running_.load() > 0; }

@@ -231,6 +231,8 @@ void ScreenRecorder::_record_video() {
     } catch (...) {
         _stop_on_failure(kUnknownFailure);
     }
+    // However the capture ended, no more frames come: the editor may change the cache again.
+    if (!is_recording) frame_cache().set_recording_running(false);
 }
 
 void ScreenRecorder::_stop_on_failure(const char* message) noexcept {
@@ -527,7 +529,9 @@ bool ScreenRecorder::toggle_pause() {
 }
 
 void ScreenRecorder::discard() {
-    if (!is_recording) return;
+    // A capture that ended by itself is still this recording until it is stopped or discarded:
+    // its threads have not been joined yet.
+    if (!is_recording && !video_thread.joinable() && !audio_thread.joinable()) return;
     is_recording = false;
     is_paused = false;
     if (video_thread.joinable()) video_thread.join();

@@ -60,6 +60,9 @@ class FrameEditorWindow : public kit::Toplevel {
     using DialogFn = std::function<void(FrameEditorWindow& editor, Dialog kind,
                                         const std::string& title, const std::string& message)>;
     static DialogFn dialog;
+    // Held around each of the editor's dialogs, for the window that opened it: while one is
+    // open, that window pauses, resumes and opens nothing under it. Empty: nothing is held.
+    std::function<std::shared_ptr<void>()> hold_modal;
 
     ~FrameEditorWindow() override;
 
@@ -118,11 +121,13 @@ class FrameEditorWindow : public kit::Toplevel {
     void on_destroyed() override;
     FrameCache& _cache() const { return FrameCache::at(cache_dir_); }
     // Before a cut or a trim: the guard to hold through the change, or none when the cache may
-    // not change now. Another program's recording is refused with a box; this program's own
-    // running recording or build quietly (the editor closes at a resume, and the build's window
-    // holds the input). A folder that no longer holds exactly the listed frames is read again,
-    // with a box, and nothing goes.
+    // not change now. This program's own running recording or build, and another program's
+    // recording, are refused with a box that says why. A folder that no longer holds exactly
+    // the listed frames is read again, with a box, and nothing goes.
     std::optional<FrameCache::Guard> _may_change_frames();
+    // True when this program writes the cache (a recording runs unpaused) or builds from it:
+    // a box says which, and the cut, trim or build goes no further.
+    bool _refused_while_busy_here();
     // Reads the list of the folder and notes the cache's generation it was read at.
     void _list_frames();
     // The list read again from the folder, every mark dropped, the slider back at 0.

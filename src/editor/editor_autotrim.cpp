@@ -67,7 +67,7 @@ void FrameEditorWindow::_apply_auto_trim() {
 
 void FrameEditorWindow::_build_video() {
     FrameCache& cache = _cache();
-    if (cache.busy_here()) return;
+    if (_refused_while_busy_here()) return;
     // The build would read frames that another program's recording empties and rewrites.
     if (cache.held_by_other_program()) {
         _show(Dialog::error, "err_title", lang::tr("err_cache_busy"));

@@ -80,9 +80,17 @@ void FrameEditorWindow::_list_frames() {
     total_frames = static_cast<int>(editor_frames.size());
 }
 
+bool FrameEditorWindow::_refused_while_busy_here() {
+    FrameCache& cache = _cache();
+    if (!cache.busy_here()) return false;
+    _show(Dialog::error, "err_title",
+          lang::tr(cache.recording_running() ? "err_editor_recording" : "err_editor_building"));
+    return true;
+}
+
 std::optional<FrameCache::Guard> FrameEditorWindow::_may_change_frames() {
     FrameCache& cache = _cache();
-    if (cache.busy_here()) return std::nullopt;
+    if (_refused_while_busy_here()) return std::nullopt;
     // Held through the change: no other program starts recording into the cache meanwhile.
     FrameCache::Guard guard = cache.guard();
     if (!guard.ok()) {
@@ -146,6 +154,7 @@ void FrameEditorWindow::_show(Dialog kind, const std::string& title_key,
     if (!dialog || !exists()) return;
     ++dialogs_open_;
     try {
+        std::shared_ptr<void> modal = hold_modal ? hold_modal() : nullptr;
         dialog(*this, kind, lang::tr(title_key), message);
     } catch (...) {
         --dialogs_open_;

@@ -173,6 +173,9 @@ const Table STRINGS = {
     {"info_title", {{"ru", "Инфо"}, {"en", "Info"}}},
     {"success_title", {{"ru", "Успех"}, {"en", "Success"}}},
     {"msg_frames_changed", {{"ru", "Кадры в кэше изменились, пока редактор был открыт.\nСписок кадров прочитан заново, ничего не удалено. Проверьте отметки и повторите."}, {"en", "The frames in the cache changed while the editor was open.\nThe frame list has been read again and nothing was deleted. Check the marks and try again."}}},
+    // Why the editor may not cut, trim or build now: this program writes or reads its frames.
+    {"err_editor_recording", {{"ru", "Идёт запись: кадры ещё пишутся в кэш.\nПоставьте запись на паузу или остановите её, затем повторите."}, {"en", "A recording is running: frames are still being written to the cache.\nPause or stop the recording first, then try again."}}},
+    {"err_editor_building", {{"ru", "Из кэша кадров сейчас собирается видео.\nДождитесь конца сборки, затем повторите."}, {"en", "A video is being built from the frame cache right now.\nWait for the build to end, then try again."}}},
 
     // Status texts of the frame editor; the last two begin with " | "
     {"st_frame", {{"ru", "Кадр: {idx} / {total}"}, {"en", "Frame: {idx} / {total}"}}},

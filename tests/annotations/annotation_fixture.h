@@ -69,6 +69,12 @@ class RecordingApp : public annotator::AnnotationApp {
         }
     }
     kit::Window& annotation_owner() override { return main_window(); }
+    // How many modal holds the annotations keep open now.
+    std::shared_ptr<int> modal_holds = std::make_shared<int>(0);
+    std::shared_ptr<void> hold_modal() override {
+        ++*modal_holds;
+        return std::shared_ptr<void>(nullptr, [holds = modal_holds](void*) { --*holds; });
+    }
 
     // Runs every pending timer once (each may arm the next one).
     void fire() {

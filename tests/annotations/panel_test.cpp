@@ -80,6 +80,7 @@ TEST_F(PanelTest, ColourDialogGoesThroughTheKeyColourGuardAndNeverSitsUnderTheIn
     for (const DialogStep& step : steps) {
         SCOPED_TRACE(step.typed ? step.typed : "cancel");
         bool input_shown_during = true;
+        int holds_during = 0;
         std::function<void()> answer = [&] {
             kit::Tk& tk = anntest::tk();
             const std::string dlg = ".__tk__color";
@@ -100,6 +101,7 @@ TEST_F(PanelTest, ColourDialogGoesThroughTheKeyColourGuardAndNeverSitsUnderTheIn
                 return;
             }
             input_shown_during = anntest::x_mapped(input);
+            holds_during = *app->modal_holds;
             if (!step.typed) {
                 tk.call({dlg + ".bot.cancel", "invoke"});
                 return;
@@ -113,6 +115,9 @@ TEST_F(PanelTest, ColourDialogGoesThroughTheKeyColourGuardAndNeverSitsUnderTheIn
         bar._choose_color();
         settle();
         EXPECT_FALSE(input_shown_during);
+        // Modal for the application while it is up, and only then.
+        EXPECT_EQ(holds_during, 1);
+        EXPECT_EQ(*app->modal_holds, 0);
         EXPECT_EQ(manager->color, step.colour);
         for (size_t i = 0; i < bar.color_buttons.size(); ++i)
             EXPECT_EQ(*bar.color_buttons[i].second->options().border_width,

@@ -221,3 +221,28 @@ TEST_F(CacheOwner, NoRebuildWhileARecordingRunsOrABuildRuns) {
     ASSERT_TRUE(tk().run_until([&] { return !app->is_compiling; }, std::chrono::seconds(60)));
     EXPECT_TRUE(fs::exists(rec.output_path.get()));
 }
+
+TEST_F(CacheOwner, NoToTheStopQuestionAfterTheCaptureDiedDeletesTheFrames) {
+    ScreenRecorder& rec = *app->recorder;
+    app->selected_area = CaptureArea{0, 0, 320, 240};
+    app->combo_area->set(lang::tr("option_area"));
+    app->start_recording();
+    ASSERT_TRUE(rec.is_recording);
+    ASSERT_TRUE(tk().run_until([&] { return cache().exists() && cache().list().size() >= 3; },
+                               std::chrono::seconds(20)));
+    answer = [&](const kit::Args& words) {
+        if (word_after(words, "-type") != "yesnocancel") return std::string("ok");
+        // The capture ends by itself while the question is open.
+        rec._stop_on_failure("the screen went away");
+        return std::string("no");
+    };
+    app->stop_recording();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_FALSE(rec.is_recording);
+    EXPECT_FALSE(rec.video_thread.joinable());
+    EXPECT_FALSE(cache().exists());
+    EXPECT_FALSE(cache().recording_running());
+    EXPECT_FALSE(cache().recording_claimed());
+    EXPECT_FALSE(app->is_compiling);
+    EXPECT_FALSE(fs::exists(rec.output_path.get()));
+}

@@ -194,3 +194,46 @@ TEST_F(EditorHandoff, ARebuildAfterEveryFrameWasCutShowsThePathAndNoBox) {
     EXPECT_EQ(app->entry_link->get(), rec.output_path.get());
     EXPECT_FALSE(box->seen) << box->title << ": " << box->message;
 }
+
+// Opening stays allowed over a running recording (nothing hides the window where no window
+// manager runs); the editor's changes do not, and each refusal is a box of the main window's
+// modal kind.
+TEST_F(EditorHandoff, AnEditorOverARunningRecordingSaysWhyAndChangesNothing) {
+    ScreenRecorder& rec = *app->recorder;
+    FrameCache& cache = rec.frame_cache();
+    app->selected_area = CaptureArea{0, 0, 320, 240};
+    app->combo_area->set(lang::tr("option_area"));
+    app->start_recording();
+    ASSERT_TRUE(rec.is_recording);
+    ASSERT_TRUE(tk().run_until([&] { return cache.exists() && cache.list().size() >= 3; },
+                               std::chrono::seconds(20)));
+    app->open_editor();
+    settle();
+    ASSERT_EQ(FrameEditorWindow::open_editors().size(), 1u);
+    FrameEditorWindow& e = *FrameEditorWindow::open_editors().front();
+    std::vector<int> modal_depths;
+    FrameEditorWindow::dialog = [&](FrameEditorWindow&, FrameEditorWindow::Dialog,
+                                    const std::string&, const std::string& message) {
+        shown.push_back(message);
+        modal_depths.push_back(app->modal_depth());
+    };
+
+    e.cut_intervals = {{0, 1}};
+    e.btn_cut->invoke();
+    e.entry_target_time->set("0:01");
+    e.btn_autotrim->invoke();
+    e.btn_build->invoke();
+    settle();
+    const std::string why = lang::tr("err_editor_recording");
+    EXPECT_EQ(shown, (std::vector<std::string>{why, why, why}));
+    EXPECT_EQ(modal_depths, (std::vector<int>{1, 1, 1}));
+    EXPECT_EQ(FrameEditorWindow::open_editors().size(), 1u);
+    EXPECT_FALSE(app->is_compiling);
+    EXPECT_FALSE(std::filesystem::exists(rec.output_path.get()));
+    EXPECT_TRUE(std::filesystem::exists(cache.path_of(FrameCache::frame_name(0))));
+    EXPECT_TRUE(std::filesystem::exists(cache.path_of(FrameCache::frame_name(1))));
+    EXPECT_TRUE(rec.is_recording);
+    EXPECT_FALSE(rec.is_paused);
+    app->_discard_recording();
+    settle();
+}

@@ -266,3 +266,108 @@ TEST_F(ModalBoxes, MainWindowStaysTopmostAfterARaise) {
     EXPECT_EQ(tk().call({"wm", "attributes", ".", "-topmost"}), "1");
     app->recorder->is_recording = false;
 }
+
+namespace {
+
+// The main window's Tk state: "normal" while it is shown.
+std::string window_state(kit::Tk& tk) { return tk.call({"wm", "state", "."}); }
+
+class ModalHotkeys : public ModalBoxes {
+  protected:
+    void SetUp() override {
+        ModalBoxes::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(app->keyboard_hook) << "the hotkeys need the RECORD extension";
+        // A combination of the test's own, pressed after the keys under test: the hook posts
+        // what both fire in order, so once the mark arrives the window has run the others.
+        ASSERT_TRUE(app->keyboard_hook->add_hotkey(
+            "ctrl+shift+x", [marks = marks_] { kit::Tk::post([marks] { ++*marks; }); }));
+        // A paused recording, the main window shown over it.
+        app->recorder->is_recording = true;
+        app->toggle_pause();
+        ASSERT_TRUE(app->recorder->is_paused);
+        settle();
+        ASSERT_EQ(window_state(tk()), "normal");
+    }
+    void TearDown() override {
+        if (app && app->keyboard_hook) app->keyboard_hook->unhook_all();
+        ModalBoxes::TearDown();
+    }
+    // Presses `keys` as a user would and returns once the window has run what they posted.
+    void press(const std::string& keys) {
+        const int before = *marks_;
+        xdo({"key", keys, "ctrl+shift+x"});
+        ASSERT_TRUE(tk().run_until([&] { return *marks_ > before; }));
+    }
+    // Presses the pause hotkey inside the open modal window `top` ("" for a dialog that the
+    // test replaces) and checks that the recording stayed paused and every window shown;
+    // `main_shown`: the main window stands under it (the area selector withdraws it).
+    void pause_hotkey_changes_nothing(const std::string& top, bool main_shown = true) {
+        press("ctrl+space");
+        settle();
+        EXPECT_TRUE(app->recorder->is_paused);
+        if (!top.empty()) EXPECT_EQ(tk().call({"winfo", "ismapped", top}), "1");
+        if (main_shown) EXPECT_EQ(window_state(tk()), "normal");
+    }
+    // With nothing open the hotkey works again.
+    void pause_hotkey_resumes() {
+        press("ctrl+space");
+        EXPECT_FALSE(app->recorder->is_paused);
+    }
+    std::shared_ptr<int> marks_ = std::make_shared<int>(0);
+};
+
+}  // namespace
+
+TEST_F(ModalHotkeys, UnderTheHelpWindowThePauseAndDrawingHotkeysDoNothing) {
+    app->show_help_window();
+    ASSERT_TRUE(app->_help_win);
+    const std::string top = app->_help_win->win->path();
+    ASSERT_TRUE(tk().run_until([&] { return app->_help_win->win->winfo_ismapped(); }));
+    pause_hotkey_changes_nothing(top);
+    press("ctrl+shift+a");
+    settle();
+    EXPECT_EQ(app->annotation->state, "off");
+    // The keyboard still closes it.
+    ASSERT_TRUE(tk().run_until([&] { return tk().call({"focus"}).rfind(top, 0) == 0; }));
+    xdo({"key", "Escape"});
+    ASSERT_TRUE(tk().run_until([&] { return !app->_help_win; }));
+    settle();
+    pause_hotkey_resumes();
+}
+
+TEST_F(ModalHotkeys, UnderAMessageBoxThePauseHotkeyDoesNothing) {
+    auto watch = std::make_shared<BoxWatch>();
+    when_box_opens(tk(), watch, "ok", [&] { pause_hotkey_changes_nothing(".__tk__messagebox"); });
+    app->_clear_cache();  // "recording active"
+    ASSERT_TRUE(watch->seen);
+    pause_hotkey_resumes();
+}
+
+TEST_F(ModalHotkeys, UnderTheSaveDialogThePauseHotkeyDoesNothing) {
+    bool asked = false;
+    app->save_file_dialog = [&](const kit::Args&) {
+        asked = true;
+        pause_hotkey_changes_nothing("");
+        return std::string();
+    };
+    app->choose_path();
+    ASSERT_TRUE(asked);
+    pause_hotkey_resumes();
+}
+
+TEST_F(ModalHotkeys, UnderTheAreaSelectorThePauseHotkeyDoesNothing) {
+    app->combo_area->choose(lang::tr("option_area"));
+    std::string top;
+    ASSERT_TRUE(tk().run_until([&] {
+        for (const std::string& w : tk().call_list({"winfo", "children", "."}))
+            if (w.rfind(".castwick_area", 0) == 0) top = w;
+        return !top.empty() && tk().call({"winfo", "ismapped", top}) == "1";
+    }));
+    pause_hotkey_changes_nothing(top, false);
+    // Escape brings the window back, since the recording stays paused.
+    xdo({"key", "Escape"});
+    ASSERT_TRUE(tk().run_until([&] { return window_state(tk()) == "normal"; }));
+    EXPECT_TRUE(app->recorder->is_paused);
+    pause_hotkey_resumes();
+}

@@ -224,6 +224,30 @@ TEST_F(TrayIcon, NothingWithoutATray) {
     app->tray->hide();
 }
 
+TEST_F(TrayIcon, AHideAfterTheTrayHostWentAwayMinimisesTheWindow) {
+    {
+        testsupport::TrayHost host;
+        ASSERT_TRUE(host.ready());
+        castwick::HAS_TRAY = castwick::_probe_tray(tk());
+        ASSERT_TRUE(castwick::HAS_TRAY);
+        // With the host: hidden behind the icon.
+        app->_hide_main_window();
+        tk().update();
+        EXPECT_EQ(tk().call({"wm", "state", "."}), "withdrawn");
+        EXPECT_TRUE(app->tray->icon);
+        app->tray->hide();
+        app->deiconify();
+        ASSERT_TRUE(tk().run_until([&] { return app->winfo_ismapped(); }));
+    }  // the host is gone, and its selection with it
+    ASSERT_TRUE(castwick::HAS_TRAY);
+    app->_hide_main_window();
+    tk().update();
+    // Minimised, as at a start without a tray: never withdrawn behind an icon nobody shows.
+    EXPECT_NE(tk().call({"wm", "state", "."}), "withdrawn");
+    EXPECT_FALSE(app->tray->icon);
+    EXPECT_TRUE(icons().empty());
+}
+
 TEST_F(TrayIcon, MenuFollowsTheLanguageOfEachShow) {
     testsupport::TrayHost host;
     ASSERT_TRUE(host.ready());

@@ -112,7 +112,7 @@ TEST_F(EditorTest, NothingChangesWhileAnotherProgramRecordsIntoTheCache) {
     EXPECT_EQ(contents(cache), before);
 }
 
-TEST_F(EditorTest, NothingChangesWhileThisProgramWritesOrReadsTheCache) {
+TEST_F(EditorTest, NothingChangesWhileThisProgramWritesOrReadsTheCacheAndABoxSaysWhy) {
     write_frames(cache, range(0, 30));
     const auto before = contents(cache);
     FrameEditorWindow& e = open();
@@ -120,14 +120,28 @@ TEST_F(EditorTest, NothingChangesWhileThisProgramWritesOrReadsTheCache) {
     struct Case {
         const char* what;
         std::function<void()> begin, end;
+        const char* language;
+        std::string why;
     };
     const Case cases[] = {
         {"a running recording", [&] { owner.set_recording_running(true); },
-         [&] { owner.set_recording_running(false); }},
-        {"a build", [&] { owner.build_started(); }, [&] { owner.build_ended(); }},
+         [&] { owner.set_recording_running(false); }, "en",
+         "A recording is running: frames are still being written to the cache.\n"
+         "Pause or stop the recording first, then try again."},
+        {"a build", [&] { owner.build_started(); }, [&] { owner.build_ended(); }, "en",
+         "A video is being built from the frame cache right now.\n"
+         "Wait for the build to end, then try again."},
+        {"a running recording, in Russian", [&] { owner.set_recording_running(true); },
+         [&] { owner.set_recording_running(false); }, "ru",
+         "Идёт запись: кадры ещё пишутся в кэш.\n"
+         "Поставьте запись на паузу или остановите её, затем повторите."},
+        {"a build, in Russian", [&] { owner.build_started(); }, [&] { owner.build_ended(); }, "ru",
+         "Из кэша кадров сейчас собирается видео.\nДождитесь конца сборки, затем повторите."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        lang::set_language(c.language);
+        dialogs.clear();
         c.begin();
         e.cut_intervals = {{2, 5}};
         e.btn_cut->invoke();
@@ -136,9 +150,15 @@ TEST_F(EditorTest, NothingChangesWhileThisProgramWritesOrReadsTheCache) {
         e.btn_build->invoke();
         settle();
         c.end();
-        EXPECT_TRUE(dialogs.empty());
+        // A box for each, with the reason.
+        ASSERT_EQ(dialogs.size(), 3u);
+        for (const Shown& shown : dialogs) {
+            EXPECT_EQ(shown.kind, Dialog::error);
+            EXPECT_EQ(shown.message, c.why);
+        }
         EXPECT_EQ(builds, 0);
         EXPECT_EQ(FrameEditorWindow::open_editors().size(), 1u);
+        EXPECT_EQ(e.cut_intervals.size(), 1u);  // the marks stay
         EXPECT_EQ(contents(cache), before);
     }
 }
