@@ -197,7 +197,10 @@ std::string ScreenRecorder::_build_video(const std::string& out,
     using recorder::BuildFailure;
     FrameCache& frames = frame_cache();
     const fs::path cache = frames.dir();
-    if (frames.held_by_other_program())
+    // Held to the end: no other program's recording empties the cache while it is read. In
+    // this program it shares the recording's own claim.
+    const FrameCache::Guard guard = frames.guard();
+    if (!guard.ok())
         throw BuildError(BuildFailure::cache_busy,
                          "the frame cache is in use by another program's recording");
     if (!frames.exists())
