@@ -39,7 +39,7 @@ TEST_F(BuildFallback, NoEncoderWritesASilentFileOfTheContainer) {
         EXPECT_EQ(v->rate, "20/1");
         EXPECT_EQ(v->packets, 30);
         EXPECT_FALSE(stream_of(streams, "audio"));
-        EXPECT_EQ(listing(dir / "Castwick"), std::vector<std::string>{"temp_recording"});
+        EXPECT_EQ(listing(dir / "Castwick"), kCacheAndItsLock);
     }
 }
 
@@ -68,7 +68,7 @@ TEST_F(BuildFallback, EncoderThatLeavesNoVideoIsReplaced) {
         ASSERT_TRUE(v);
         EXPECT_EQ(v->codec, "mpeg4");
         EXPECT_EQ(v->packets, 15);
-        EXPECT_EQ(listing(dir / "Castwick"), std::vector<std::string>{"temp_recording"});
+        EXPECT_EQ(listing(dir / "Castwick"), kCacheAndItsLock);
     }
 }
 
@@ -103,7 +103,7 @@ TEST_F(BuildFallback, FailuresReachTheCallbackAndLeaveNothingBehind) {
         if (!c.output.empty()) {
             EXPECT_FALSE(fs::exists(c.output));
         }
-        EXPECT_EQ(listing(dir / "Castwick"), std::vector<std::string>{"temp_recording"});
+        EXPECT_EQ(listing(dir / "Castwick"), kCacheAndItsLock);
     }
 }
 
@@ -157,7 +157,8 @@ TEST_F(BuildFallback, WorkFoldersOfKilledBuildsGoAtTheNextBuild) {
     EXPECT_TRUE(result.ok) << result.error;
     EXPECT_EQ(listing(castwick),
               (std::vector<std::string>{".castwick-build-new", ".castwick-build-other",
-                                        ".castwick-build-running", "temp_recording"}));
+                                        ".castwick-build-running", "temp_recording",
+                                        "temp_recording.lock"}));
 }
 
 TEST_F(BuildFallback, FolderAtTheOutputPathIsKept) {
@@ -169,7 +170,7 @@ TEST_F(BuildFallback, FolderAtTheOutputPathIsKept) {
     auto result = build();
     EXPECT_FALSE(result.ok);
     EXPECT_TRUE(fs::is_directory(dir / "folder.mp4"));
-    EXPECT_EQ(listing(dir / "Castwick"), std::vector<std::string>{"temp_recording"});
+    EXPECT_EQ(listing(dir / "Castwick"), kCacheAndItsLock);
 }
 
 TEST_F(BuildFallback, Mp4FallbackMovesAcrossFileSystems) {
@@ -197,7 +198,7 @@ TEST_F(BuildFallback, Mp4FallbackMovesAcrossFileSystems) {
     auto v = stream_of(probe(target), "video");
     ASSERT_TRUE(v);
     EXPECT_EQ(v->packets, 10);
-    EXPECT_EQ(listing(dir / "Castwick"), std::vector<std::string>{"temp_recording"});
+    EXPECT_EQ(listing(dir / "Castwick"), kCacheAndItsLock);
 }
 
 TEST(BuildSteps, OutputExtensionDecidesTheContainer) {
@@ -278,7 +279,8 @@ TEST_F(BuildFallback, DiagnosticLinesTellWhichRouteTheBuildTook) {
          ": > \"$last\"",
          "a.mkv",
          true,
-         {"🗜️ ffmpeg: сжато в .MP4 (libx264, crf 28, preset slow)", failed, failed_no_sound}},
+         {"🗜️ ffmpeg: сжато в .MP4 (libx264, crf 28, preset slow)", failed,
+          failed_no_sound}},
         {"no encoder, sound", nullptr, "a.avi", true, {fallback, no_sound}},
         {"no encoder, silent", nullptr, "a.mp4", false, {fallback}},
     };
@@ -357,8 +359,8 @@ TEST_F(BuildFallback, ABuildWithoutTheRecordingsSoundSaysWhy) {
          recorder::SoundLoss{Cause::stream_failed, "cannot open audio input: Invalid device"},
          recorder::SoundLoss{Cause::stream_failed, "cannot open audio input: Invalid device"},
          nullptr},
-        {"the stream stopped and the encoder failed: the encoder's loss is the whole sound",
-         "fail", true, true, true, recorder::SoundLoss{Cause::stream_stopped, "gone"},
+        {"the stream stopped and the encoder failed: the encoder's loss is the whole sound", "fail",
+         true, true, true, recorder::SoundLoss{Cause::stream_stopped, "gone"},
          recorder::SoundLoss{Cause::encoder_failed,
                              "Error while opening encoder for output stream #0:1"},
          nullptr},
@@ -399,6 +401,6 @@ TEST_F(BuildFallback, ABuildWithoutTheRecordingsSoundSaysWhy) {
             EXPECT_EQ(printed.find("ffmpeg недоступен"), std::string::npos) << printed;
             EXPECT_EQ(log.find("недоступен"), std::string::npos) << log;
         }
-        EXPECT_EQ(listing(dir / "Castwick"), std::vector<std::string>{"temp_recording"});
+        EXPECT_EQ(listing(dir / "Castwick"), kCacheAndItsLock);
     }
 }
