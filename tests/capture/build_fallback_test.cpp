@@ -130,7 +130,7 @@ TEST_F(BuildFallback, WorkFoldersOfKilledBuildsGoAtTheNextBuild) {
     }
     std::vector<std::string> left;
     for (const auto& name : listing(castwick))
-        if (name != "temp_recording") left.push_back(name);
+        if (name != "temp_recording" && name != "temp_recording.lock") left.push_back(name);
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].rfind(".castwick-build-", 0), 0u) << left[0];
 
