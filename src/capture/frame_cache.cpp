@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -29,22 +32,48 @@ std::string lock_path_of(const std::string& dir) {
     return (cache.parent_path() / (cache.filename().string() + ".lock")).string();
 }
 
+int system_rename_no_replace(const char* from, const char* to) {
+    return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+
+int system_link(const char* from, const char* to) { return ::link(from, to); }
+
+// The errors of a file system that lacks the call, not of the call on these names.
+bool unsupported(int err) {
+    return err == EINVAL || err == ENOSYS || err == EPERM || err == ENOTSUP || err == EOPNOTSUPP;
+}
+
 // rename(2) that fails with EEXIST instead of replacing `to`. Falls back to link + unlink where
-// the file system has no RENAME_NOREPLACE. Returns 0 or an errno value.
+// the file system has no RENAME_NOREPLACE, and to a plain rename to a name seen free where it
+// has no hard links either. Returns 0 or an errno value.
 int rename_no_replace(const std::string& from, const std::string& to) {
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    const FrameCache::RenameCalls& calls = FrameCache::rename_calls();
+    if (calls.rename_no_replace(from.c_str(), to.c_str()) == 0) return 0;
     int err = errno;
-    if (err != EINVAL && err != ENOSYS) return err;
-    if (link(from.c_str(), to.c_str()) != 0) return errno;
-    if (unlink(from.c_str()) != 0) {
-        err = errno;
-        unlink(to.c_str());  // the file is still whole under its old name
-        return err;
+    if (!unsupported(err)) return err;
+    if (calls.link(from.c_str(), to.c_str()) == 0) {
+        if (unlink(from.c_str()) != 0) {
+            err = errno;
+            unlink(to.c_str());  // the file is still whole under its old name
+            return err;
+        }
+        return 0;
     }
+    err = errno;
+    if (!unsupported(err)) return err;
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+    if (errno != ENOENT) return errno;
+    if (::rename(from.c_str(), to.c_str()) != 0) return errno;
     return 0;
 }
 
 }  // namespace
+
+FrameCache::RenameCalls& FrameCache::rename_calls() {
+    static RenameCalls calls{system_rename_no_replace, system_link};
+    return calls;
+}
 
 FrameCache& FrameCache::at(const std::string& dir) {
     static std::mutex registry_mutex;
@@ -101,14 +130,15 @@ bool FrameCache::has_entries() const {
 std::uint64_t FrameCache::size_bytes() const {
     std::error_code ec;
     std::uint64_t total = 0;
+    std::set<std::pair<dev_t, ino_t>> counted;
     fs::directory_iterator it(dir_, ec), end;
     if (ec) return 0;
     for (; it != end; it.increment(ec)) {
         if (ec) break;
-        std::error_code entry_ec;
-        if (!it->is_regular_file(entry_ec) || entry_ec) continue;
-        std::uintmax_t size = it->file_size(entry_ec);
-        if (!entry_ec) total += size;
+        struct stat st {};
+        if (::stat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (counted.emplace(st.st_dev, st.st_ino).second)
+            total += static_cast<std::uint64_t>(st.st_size);
     }
     return total;
 }

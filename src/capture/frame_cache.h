@@ -41,7 +41,8 @@ class FrameCache {
     // True when the folder holds any entry at all (a file or a folder).
     bool has_entries() const;
     // Bytes of the regular files directly inside (subfolders do not count); 0 without a folder.
-    // Files that vanish while it counts are skipped.
+    // A file under several names (filled slots are hard links to one frame) counts once. Files
+    // that vanish while it counts are skipped.
     std::uint64_t size_bytes() const;
 
     // Grows with every change this program makes through the owner (a start's emptying, a
@@ -127,9 +128,20 @@ class FrameCache {
     };
     // Renames the frames, in sorted order, to frame_name(0), (1), ... A rename never replaces a
     // file: when a new name is taken (a stray ".png" or a seven-digit frame number breaks the
-    // order) or a rename fails, it stops there and every file keeps its content. Throws
+    // order) or a rename fails, it stops there and every file keeps its content. Where the file
+    // system has neither a rename that refuses to replace nor hard links, a plain rename goes
+    // to a name seen free; the caller's guard keeps other programs out meanwhile. Throws
     // std::filesystem::filesystem_error when the folder cannot be listed.
     ReindexResult renumber();
+
+    // The two calls a renumbering tries before a plain rename, as the system's calls: 0, or -1
+    // with errno set. Kept in one place so that a test can stand for a file system that has
+    // neither; no such file system can be mounted where the tests run.
+    struct RenameCalls {
+        int (*rename_no_replace)(const char* from, const char* to);
+        int (*link)(const char* from, const char* to);
+    };
+    static RenameCalls& rename_calls();
 
   private:
     explicit FrameCache(std::string dir);

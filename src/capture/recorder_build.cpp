@@ -246,13 +246,21 @@ std::string ScreenRecorder::_build_video(const std::string& out,
     using recorder::BuildFailure;
     FrameCache& frames = frame_cache();
     const fs::path cache = frames.dir();
-    if (frames.held_by_other_program())
-        throw BuildError(BuildFailure::cache_busy,
-                         "the frame cache is in use by another program's recording");
     if (!frames.exists())
         throw BuildError(BuildFailure::no_frames, "no frame cache at " + cache.string());
+    const auto no_frames = [&] {
+        return BuildError(BuildFailure::no_frames, "no frames in " + cache.string());
+    };
+    // Nothing to build makes nothing, not even the lock file beside the cache.
+    if (frames.list().empty()) throw no_frames();
+    // Held to the end: no other program's recording empties the cache while it is read. In
+    // this program it shares the recording's own claim.
+    const FrameCache::Guard guard = frames.guard();
+    if (!guard.ok())
+        throw BuildError(BuildFailure::cache_busy,
+                         "the frame cache is in use by another program's recording");
     const auto images = frames.list();
-    if (images.empty()) throw BuildError(BuildFailure::no_frames, "no frames in " + cache.string());
+    if (images.empty()) throw no_frames();
 
     // Absolute, so that a name beginning with "-" never reads as an encoder option.
     if (out.empty()) throw BuildError(BuildFailure::bad_output, "no output file chosen");

@@ -169,7 +169,8 @@ bool unlocked_file_of_mine(const fs::path& path) {
 
 PartFile::PartFile(const fs::path& output) {
     const fs::path folder = output.parent_path();
-    const std::string suffix = "-" + output.filename().string();
+    // A short name of fixed length: any name the folder takes for the output fits beside it.
+    const std::string suffix = output_extension(output.string());
     std::string pattern = (folder / (std::string(kPartPrefix) + "XXXXXX" + suffix)).string();
     const int fd = ::mkostemps(pattern.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
     if (fd < 0)

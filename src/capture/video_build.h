@@ -67,9 +67,10 @@ std::string first_free_numbered(const std::string& base_path);
 
 // A hidden file in the folder of an output video, for a build to write in full before it takes
 // the output's name: a build that fails or is killed never leaves a cut-off file under that name,
-// nor touches a file already there. The name ends in the output's extension, which the encoder
-// reads the container from. While the object lives it holds a lock on the file, which the system
-// releases when the process dies; the file goes with the object unless it was committed.
+// nor touches a file already there. The name is short and ends in the output's container
+// extension (output_extension), which the encoder reads the container from. While the object lives
+// it holds a lock on the file, which the system releases when the process dies; the file goes with
+// the object unless it was committed.
 class PartFile {
   public:
     // Throws std::runtime_error when the file cannot be made.

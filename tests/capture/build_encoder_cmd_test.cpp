@@ -2,6 +2,7 @@
 #include <sstream>
 
 #include "capture/build_fixture.h"
+#include "capture/video_build.h"
 
 using namespace buildtest;
 
@@ -15,13 +16,14 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 // The hidden file beside `output` that the encoder writes, which takes the output's name once
-// the encoder has ended well.
+// the encoder has ended well: a short name of fixed length with the container's extension.
 bool is_part_file_of(const std::string& arg, const fs::path& output) {
     const fs::path p(arg);
-    const std::string name = p.filename().string(), tail = "-" + output.filename().string();
+    const std::string name = p.filename().string();
+    const std::string ext = recorder::video_build::output_extension(output.string());
     return p.parent_path() == output.parent_path() && name.rfind(".castwick-part-", 0) == 0 &&
-           name.size() > tail.size() &&
-           name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+           name.size() == std::string(".castwick-part-XXXXXX").size() + ext.size() &&
+           name.compare(name.size() - ext.size(), ext.size(), ext) == 0;
 }
 
 const std::vector<std::string> MP4_SOUND = {

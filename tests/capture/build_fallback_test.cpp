@@ -39,7 +39,7 @@ TEST_F(BuildFallback, NoEncoderWritesASilentFileOfTheContainer) {
         EXPECT_EQ(v->rate, "20/1");
         EXPECT_EQ(v->packets, 30);
         EXPECT_FALSE(stream_of(streams, "audio"));
-        EXPECT_EQ(listing(dir / "Castwick"), std::vector<std::string>{"temp_recording"});
+        EXPECT_EQ(listing(dir / "Castwick"), kCacheAndItsLock);
     }
 }
 
@@ -68,7 +68,7 @@ TEST_F(BuildFallback, EncoderThatLeavesNoVideoIsReplaced) {
         ASSERT_TRUE(v);
         EXPECT_EQ(v->codec, "mpeg4");
         EXPECT_EQ(v->packets, 15);
-        EXPECT_EQ(listing(dir / "Castwick"), std::vector<std::string>{"temp_recording"});
+        EXPECT_EQ(listing(dir / "Castwick"), kCacheAndItsLock);
     }
 }
 
@@ -104,7 +104,7 @@ TEST_F(BuildFallback, FailuresReachTheCallbackAndLeaveNothingBehind) {
         if (!c.output.empty()) {
             EXPECT_FALSE(fs::exists(c.output));
         }
-        EXPECT_EQ(listing(dir / "Castwick"), std::vector<std::string>{"temp_recording"});
+        EXPECT_EQ(listing(dir / "Castwick"), kCacheAndItsLock);
     }
 }
 
@@ -131,7 +131,7 @@ TEST_F(BuildFallback, WorkFoldersOfKilledBuildsGoAtTheNextBuild) {
     }
     std::vector<std::string> left;
     for (const auto& name : listing(castwick))
-        if (name != "temp_recording") left.push_back(name);
+        if (name != "temp_recording" && name != "temp_recording.lock") left.push_back(name);
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].rfind(".castwick-build-", 0), 0u) << left[0];
 
@@ -158,7 +158,8 @@ TEST_F(BuildFallback, WorkFoldersOfKilledBuildsGoAtTheNextBuild) {
     EXPECT_TRUE(result.ok) << result.error;
     EXPECT_EQ(listing(castwick),
               (std::vector<std::string>{".castwick-build-new", ".castwick-build-other",
-                                        ".castwick-build-running", "temp_recording"}));
+                                        ".castwick-build-running", "temp_recording",
+                                        "temp_recording.lock"}));
 }
 
 TEST_F(BuildFallback, FolderAtTheOutputPathIsKept) {
@@ -170,7 +171,7 @@ TEST_F(BuildFallback, FolderAtTheOutputPathIsKept) {
     auto result = build();
     EXPECT_FALSE(result.ok);
     EXPECT_TRUE(fs::is_directory(dir / "folder.mp4"));
-    EXPECT_EQ(listing(dir / "Castwick"), std::vector<std::string>{"temp_recording"});
+    EXPECT_EQ(listing(dir / "Castwick"), kCacheAndItsLock);
 }
 
 TEST_F(BuildFallback, Mp4FallbackMovesAcrossFileSystems) {
@@ -198,7 +199,7 @@ TEST_F(BuildFallback, Mp4FallbackMovesAcrossFileSystems) {
     auto v = stream_of(probe(target), "video");
     ASSERT_TRUE(v);
     EXPECT_EQ(v->packets, 10);
-    EXPECT_EQ(listing(dir / "Castwick"), std::vector<std::string>{"temp_recording"});
+    EXPECT_EQ(listing(dir / "Castwick"), kCacheAndItsLock);
 }
 
 TEST(BuildSteps, OutputExtensionDecidesTheContainer) {
@@ -402,6 +403,6 @@ TEST_F(BuildFallback, ABuildWithoutTheRecordingsSoundSaysWhy) {
             EXPECT_EQ(printed.find("ffmpeg недоступен"), std::string::npos) << printed;
             EXPECT_EQ(log.find("недоступен"), std::string::npos) << log;
         }
-        EXPECT_EQ(listing(dir / "Castwick"), std::vector<std::string>{"temp_recording"});
+        EXPECT_EQ(listing(dir / "Castwick"), kCacheAndItsLock);
     }
 }

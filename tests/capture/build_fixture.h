@@ -90,6 +90,10 @@ class BuildFixture : public ::testing::Test {
     ScreenRecorder rec;
 };
 
+// What a build leaves in the folder of the frame cache: the cache, and its lock, which the build
+// held while it read the frames.
+inline const std::vector<std::string> kCacheAndItsLock = {"temp_recording", "temp_recording.lock"};
+
 // A folder first on PATH with a program named "ffmpeg" (a shell script body).
 class FakeEncoder {
   public:

@@ -8,6 +8,8 @@
 
 #include "capture/build_fixture.h"
 #include "capture/video_build.h"
+#include "platform/file_lock.h"
+#include "support/other_program_lock.h"
 #include "support/wait_until.h"
 
 using namespace buildtest;
@@ -30,6 +32,11 @@ std::vector<std::string> part_files(const fs::path& folder) {
 
 std::string fake_run(const std::string& body) {
     return "[ \"$1\" = -version ] && exit 0\nfor last; do :; done\n" + body;
+}
+
+bool busy_for_others(const std::string& lock_path) {
+    platform::FileLock probe;
+    return probe.try_take(lock_path) == platform::FileLock::Result::busy;
 }
 
 }  // namespace
@@ -132,4 +139,89 @@ TEST_F(BuildKeepsOutput, ABuildKilledMidEncodeLeavesNoCutOffFileAndTheNextBuildC
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_EQ(part_files(dir.path()), std::vector<std::string>{running.path().filename().string()});
     EXPECT_EQ(testsupport::read_file(dir / "out.mp4"), kOldVideo);
+}
+
+TEST_F(BuildKeepsOutput, ARebuildOwnsTheFrameCacheFromItsListingToItsEnd) {
+    write_frames(0, 4);
+    FrameCache& frames = rec.frame_cache();
+    const fs::path castwick = dir / "Castwick";
+    {
+        // Another program records into the cache: the build is refused at once and changes
+        // nothing, neither the cache nor the file at the output name.
+        testsupport::OtherProgramLock other(frames.lock_path());
+        ASSERT_TRUE(other.held());
+        testsupport::write_file(dir / "out.mp4", kOldVideo);
+        const auto beside_cache = listing(castwick);
+        const auto frames_before = listing(cache);
+        FakeEncoder fake(fake_run("printf 'new video' > \"$last\""));
+        auto result = build();
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.failure, recorder::BuildFailure::cache_busy) << result.error;
+        EXPECT_EQ(testsupport::read_file(dir / "out.mp4"), kOldVideo);
+        EXPECT_EQ(listing(castwick), beside_cache);
+        EXPECT_EQ(listing(cache), frames_before);
+        EXPECT_TRUE(part_files(dir.path()).empty());
+    }
+    ASSERT_TRUE(testsupport::wait_until([&] { return !busy_for_others(frames.lock_path()); },
+                                        std::chrono::seconds(5)));
+
+    // While the build runs, another program's start (a child that takes the same kind of lock)
+    // is refused; with this program's recording claim held (the build after stop) the build
+    // shares it, and the claim still holds the lock afterwards.
+    const fs::path asked = dir / "other_program";
+    const std::string encoder =
+        "if flock -n '" + frames.lock_path() + "' true; then echo taken > '" + asked.string() +
+        "'; else echo refused > '" + asked.string() + "'; fi; printf 'new video' > \"$last\"";
+    for (bool claimed : {false, true}) {
+        SCOPED_TRACE(claimed ? "with the recording's claim" : "a rebuild");
+        if (claimed) {
+            ASSERT_EQ(frames.claim_for_recording(), FrameCache::Claim::taken);
+        }
+        FakeEncoder fake(fake_run(encoder));
+        auto result = build();
+        ASSERT_TRUE(result.ok) << result.error;
+        EXPECT_EQ(testsupport::read_file(asked), "refused\n");
+        EXPECT_EQ(testsupport::read_file(dir / "out.mp4"), "new video");
+        EXPECT_EQ(busy_for_others(frames.lock_path()), claimed);
+        frames.release_recording_claim();
+        EXPECT_FALSE(busy_for_others(frames.lock_path()));
+        fs::remove(asked);
+    }
+}
+
+TEST_F(BuildKeepsOutput, AnyNameTheFolderTakesCanBeBuilt) {
+    write_frames(0, 4);
+    std::string cyrillic;
+    for (int i = 0; i < 118; ++i) cyrillic += "в";
+    struct Case {
+        const char* what;
+        std::string name;
+        bool encoder;
+    };
+    const Case cases[] = {
+        {"240 bytes, encoded", cyrillic + ".mp4", true},
+        {"255 bytes, encoded", std::string(251, 'a') + ".mp4", true},
+        {"255 bytes, silent avi", std::string(251, 'b') + ".avi", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<FakeEncoder> fake;
+        std::optional<NoEncoder> none;
+        if (c.encoder)
+            fake.emplace(fake_run("printf 'new video' > \"$last\""));
+        else
+            none.emplace();
+        rec.output_path = (dir / c.name).string();
+        auto result = build();
+        ASSERT_TRUE(result.ok) << result.error;
+        EXPECT_EQ(result.path, (dir / c.name).string());
+        if (c.encoder) {
+            EXPECT_EQ(testsupport::read_file(dir / c.name), "new video");
+        } else {
+            auto v = stream_of(probe(dir / c.name), "video");
+            ASSERT_TRUE(v);
+            EXPECT_EQ(v->packets, 5);
+        }
+        EXPECT_TRUE(part_files(dir.path()).empty());
+    }
 }

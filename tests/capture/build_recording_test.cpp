@@ -97,5 +97,5 @@ TEST_F(BuildRecording, ThreeSecondsWithTheMicrophoneBecomeMp4AndAvi) {
     EXPECT_EQ(v->packets, frames);
     EXPECT_EQ(a->codec, "mp3");
     EXPECT_NEAR(a->duration, frames / 20.0, 0.35);
-    EXPECT_EQ(listing(dir / "Castwick"), std::vector<std::string>{"temp_recording"});
+    EXPECT_EQ(listing(dir / "Castwick"), kCacheAndItsLock);
 }

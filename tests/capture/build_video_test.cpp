@@ -83,9 +83,9 @@ TEST_F(BuildVideo, CutFramesCloseUpIntoADenseVideo) {
     EXPECT_EQ(b.video.packets, 80);
     EXPECT_NEAR(b.video.duration, 4.0, 0.06);
     EXPECT_FALSE(stream_of(b.streams, "audio"));
-    // The frame cache stays for a rebuild; nothing is left beside it.
+    // The frame cache stays for a rebuild; nothing but its lock is left beside it.
     EXPECT_EQ(listing(cache).size(), 80u);
-    EXPECT_EQ(listing(dir / "Castwick"), std::vector<std::string>{"temp_recording"});
+    EXPECT_EQ(listing(dir / "Castwick"), kCacheAndItsLock);
 }
 
 TEST_F(BuildVideo, ContainerAndSoundFollowTheNameAndTheMicrophone) {
@@ -174,7 +174,7 @@ TEST_F(BuildVideo, WorkingDirectoryIsNeitherUsedNorTouched) {
     EXPECT_EQ(testsupport::read_file(cwd / "temp_audio.wav"), "mine");
     EXPECT_EQ(testsupport::read_file(cwd / "temp_silent.mp4"), "mine too");
     EXPECT_EQ(listing(cwd), (std::vector<std::string>{"temp_audio.wav", "temp_silent.mp4"}));
-    EXPECT_EQ(listing(dir / "Castwick"), std::vector<std::string>{"temp_recording"});
+    EXPECT_EQ(listing(dir / "Castwick"), kCacheAndItsLock);
 }
 
 TEST_F(BuildVideo, NameStartingWithDashIsAFileNotAnOption) {

@@ -89,7 +89,7 @@ TEST_F(FrameReaderThreads, TheBuildFailsWithItsMessageAndCallsBack) {
         EXPECT_FALSE(result.error.empty());
         failed_in_reader = result.error.find("frame reader") != std::string::npos;
         EXPECT_EQ(testsupport::read_file(dir / "out.mp4"), "the last good video");
-        EXPECT_EQ(listing(dir / "Castwick"), std::vector<std::string>{"temp_recording"});
+        EXPECT_EQ(listing(dir / "Castwick"), kCacheAndItsLock);
     }
     EXPECT_TRUE(failed_in_reader);
 }
