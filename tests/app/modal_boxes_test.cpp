@@ -306,8 +306,12 @@ class ModalHotkeys : public ModalBoxes {
         press("ctrl+space");
         settle();
         EXPECT_TRUE(app->recorder->is_paused);
-        if (!top.empty()) EXPECT_EQ(tk().call({"winfo", "ismapped", top}), "1");
-        if (main_shown) EXPECT_EQ(window_state(tk()), "normal");
+        if (!top.empty()) {
+            EXPECT_EQ(tk().call({"winfo", "ismapped", top}), "1");
+        }
+        if (main_shown) {
+            EXPECT_EQ(window_state(tk()), "normal");
+        }
     }
     // With nothing open the hotkey works again.
     void pause_hotkey_resumes() {
