@@ -180,11 +180,20 @@ std::string xml_escaped(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -195,8 +204,12 @@ bool add_font_rule(const std::string& match) {
     const std::string xml = "<?xml version=\"1.0\"?><fontconfig>" + match + "</fontconfig>";
     release_fonts();
     FcConfig* config = FcConfigGetCurrent();
-    return config && FcConfigParseAndLoadFromMemory(
-                         config, reinterpret_cast<const FcChar8*>(xml.c_str()), FcFalse);
+    const bool added =
+        config && FcConfigParseAndLoadFromMemory(
+                      config, reinterpret_cast<const FcChar8*>(xml.c_str()), FcFalse);
+    // Every new Tk label opens the default font first: kept again at once, under the new rule.
+    hold_font(DEFAULT_FONT);
+    return added;
 }
 
 }  // namespace
