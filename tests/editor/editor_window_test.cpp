@@ -300,8 +300,8 @@ TEST_F(EditorTest, AutoTrimRefusesBadTargetsAndTouchesNothing) {
     write_frames(cache, range(0, 100));
     auto before = contents(cache);
     FrameEditorWindow& e = open();
-    for (const char* text : {"", "   ", "0", "0:00", "-5", "-1:30", "abc", "1,5", "1:2:3:4",
-                             "inf", "nan", "1e2"}) {
+    for (const char* text : {"", "   ", "0", "0:00", "-5", "-1:30", "abc", "1,5", "1:2:3:4", "inf",
+                             "nan", "-1e2", "0x10", "1e400"}) {
         SCOPED_TRACE(text);
         dialogs.clear();
         e.entry_target_time->set(text);
@@ -310,11 +310,15 @@ TEST_F(EditorTest, AutoTrimRefusesBadTargetsAndTouchesNothing) {
         EXPECT_EQ(dialogs[0].kind, Dialog::error);
         EXPECT_EQ(dialogs[0].message, "Enter a valid target time.\nFormats: 180, 3:00 or 1:03:00");
     }
-    dialogs.clear();
-    e.entry_target_time->set("5");  // 100 frames: equal counts as short enough
-    e._apply_auto_trim();
-    EXPECT_EQ(last_message(),
-              "The video is already shorter than the target time.\nCurrent duration: 00:05");
+    // 100 frames: equal counts as short enough; an exponent reads as a number too.
+    for (const char* text : {"5", "1e3"}) {
+        SCOPED_TRACE(text);
+        dialogs.clear();
+        e.entry_target_time->set(text);
+        e._apply_auto_trim();
+        EXPECT_EQ(last_message(),
+                  "The video is already shorter than the target time.\nCurrent duration: 00:05");
+    }
     EXPECT_EQ(contents(cache), before);
 }
 
