@@ -418,9 +418,8 @@ TEST_F(EditorTest, CloseAllEndsEveryEditorAndTheCloseBoxEndsOne) {
 TEST_F(EditorTest, BuildTipShowsOnceWhileThePointerIsOver) {
     write_frames(cache, range(0, 2));
     FrameEditorWindow& e = open();
-    ASSERT_TRUE(tk_->run_until([&] { return e.btn_build->winfo_ismapped(); }));
-    // The window's own size can still arrive after the map, moving the button under the tip.
-    settle();
+    // The window widens itself after it is mapped, which moves the button under the tip.
+    ASSERT_TRUE(settle_geometry(e));
     std::string canvas = e.btn_build->canvas();
     call({"event", "generate", canvas, "<Enter>"});
     settle();
@@ -538,8 +537,7 @@ TEST_F(EditorTest, TheTrimRowShowsWholeInBothLanguages) {
         SCOPED_TRACE(code);
         lang::set_language(code);
         FrameEditorWindow& e = open();
-        ASSERT_TRUE(tk_->run_until([&] { return e.btn_autotrim->winfo_ismapped(); }));
-        settle();
+        ASSERT_TRUE(settle_geometry(e));
         EXPECT_GE(e.winfo_width(), 680);
         EXPECT_EQ(e.winfo_height(), 610);
         int right = e.winfo_rootx() + e.winfo_width();
