@@ -417,6 +417,9 @@ TEST_F(EditorTest, CloseAllEndsEveryEditorAndTheCloseBoxEndsOne) {
 
 TEST_F(EditorTest, BuildTipShowsOnceWhileThePointerIsOver) {
     write_frames(cache, range(0, 2));
+    // The pointer away from the editor: left over the button by an earlier test, it would open
+    // the tip at once, before the window has widened and moved the button from under it.
+    ASSERT_EQ(testsupport::run_command({"xdotool", "mousemove", "1900", "1060"}).exit_code, 0);
     FrameEditorWindow& e = open();
     // The window widens itself after it is mapped, which moves the button under the tip.
     ASSERT_TRUE(settle_geometry(e));
