@@ -253,21 +253,11 @@ void ZideVizuveviApp::change_language(const std::string& value) {
     bool recording = btn_stop->state() == kit::State::Normal;
     kit::ButtonOptions pause_look = btn_pause->options();
 
+    // Read before the old controls go, so that nothing can leave the window without them: a
+    // scan that fails keeps the old lists for the new controls.
+    _rescan_hardware();
     main_frame->destroy_children();
     _retire_controls();
-
-    available_monitors.clear();
-    available_mics.clear();
-    monitor_options.clear();
-    mic_options.clear();
-    // A microphone plugged in since the last scan is listed too.
-    try {
-        audio_device_refresh();
-    } catch (const std::exception& e) {
-        std::printf("⚠️ Не удалось перечитать список микрофонов: %s\n", e.what());
-        std::fflush(stdout);
-    }
-    _scan_hardware();
     _create_widgets();
 
     if (recording) {

@@ -71,6 +71,12 @@ using AudioDeviceSource = std::function<void(const AudioDeviceVisitor& visit)>;
 // The system's devices through PortAudio.
 void read_system_audio_devices(const AudioDeviceVisitor& visit);
 
+// The screen's monitor list: entry 0 the virtual screen, then the monitors. Throws when the
+// screen cannot be read.
+using MonitorSource = std::function<std::vector<platform::Rect>()>;
+// The monitors of the X server on $DISPLAY.
+std::vector<platform::Rect> read_system_monitors();
+
 // ==== BEGIN recording control, build progress, help: types ====
 // A window of the kit with the widgets it shows. Declared so that the widgets go first, then
 // the image they show, then their window.
@@ -219,6 +225,8 @@ class ZideVizuveviApp : public kit::MainWindow, public annotator::AnnotationApp 
     std::unique_ptr<kit::Label> lbl_disk_free;
     std::unique_ptr<kit::Button> btn_help;
 
+    // Where the monitor list comes from; tests replace it before a rescan.
+    castwick::MonitorSource monitor_source = castwick::read_system_monitors;
     // Where the microphone list comes from; tests replace it before a rescan.
     castwick::AudioDeviceSource audio_device_source = castwick::read_system_audio_devices;
     // Makes the next read of that list see the system's devices as they are now (a language
@@ -272,6 +280,10 @@ class ZideVizuveviApp : public kit::MainWindow, public annotator::AnnotationApp 
     // ==== END area selection and tray ====
 
   private:
+    // Lists the monitors and microphones again, in the current language. When the screen cannot
+    // be read, the lists of the last scan stay, labelled in the current language, and the log
+    // says why: a window that already runs keeps its choices.
+    void _rescan_hardware();
     // Schedules every control object of the current build for deletion at the next idle point:
     // a language change runs inside the language box's own command.
     void _retire_controls();

@@ -22,19 +22,33 @@ std::string trim_blanks(const std::string& s) {
     return s.substr(a, b - a);
 }
 
-// One part: [+-] digits [. digits] | [+-] . digits, blanks around it. Checked by hand so that the
-// number reader never sees what it would also accept (exponents, hex, inf, nan, locale marks).
+// One part: [+-] (digits [. digits] | . digits) [(e|E) [+-] digits], blanks around it. Checked by
+// hand so that the number reader never sees what it would also accept (hex, inf, nan, locale
+// marks).
 std::optional<double> parse_part(const std::string& raw) {
     std::string s = trim_blanks(raw);
     std::size_t i = 0;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    std::size_t int_digits = 0, frac_digits = 0;
-    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++int_digits;
+    auto digits = [&] {
+        std::size_t n = 0;
+        while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++n;
+        return n;
+    };
+    auto sign = [&] {
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    };
+    sign();
+    std::size_t mantissa_digits = digits();
     if (i < s.size() && s[i] == '.') {
         ++i;
-        while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++frac_digits;
+        mantissa_digits += digits();
     }
-    if (i != s.size() || int_digits + frac_digits == 0) return std::nullopt;
+    if (mantissa_digits == 0) return std::nullopt;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        sign();
+        if (digits() == 0) return std::nullopt;
+    }
+    if (i != s.size()) return std::nullopt;
     // The C locale's reader: the point is always ".".
     double v = std::strtod(s.c_str(), nullptr);
     if (!std::isfinite(v)) return std::nullopt;

@@ -10,8 +10,8 @@
 namespace editor {
 
 // "S", "M:S" or "H:M:S"; each part a decimal number (optional sign, digits, optional point and
-// fraction) with blanks around it allowed. No range limit on a part. None for anything else:
-// empty parts, four or more parts, a comma as decimal mark, exponents, hexadecimal, "inf",
+// fraction, optional exponent) with blanks around it allowed. No range limit on a part. None for
+// anything else: empty parts, four or more parts, a comma as decimal mark, hexadecimal, "inf",
 // "nan", and totals too large to count in frames.
 std::optional<double> parse_time(const std::string& text);
 

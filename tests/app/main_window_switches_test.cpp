@@ -512,3 +512,86 @@ TEST_F(MainWindowHardware, NoInputDeviceShowsADisabledEmptyBox) {
     EXPECT_EQ(app->combo_mic->get(), "🎙 Desk Mic");
     EXPECT_EQ(*app->combo_mic->options().state, kit::State::Normal);
 }
+
+TEST_F(MainWindowHardware, ALanguageSwitchThatCannotReadTheScreenKeepsTheWindow) {
+    // The status loop on the test's timer, so its ticks run when the test says.
+    std::vector<std::function<void()>> ticks;
+    app->set_status_timer([&](int, std::function<void()> next) {
+        ticks.push_back(std::move(next));
+        return kit::TimerId{0};
+    });
+    app->disk_space = [](const std::string&) {
+        return std::make_pair(std::string("/"), 6 * 1073741824ull);
+    };
+    // Lists of the last scan: the real monitor and the default microphone entry.
+    rescan(*app, fake_devices({}, 0));
+    app->monitor_source = []() -> std::vector<platform::Rect> {
+        throw std::runtime_error("screen connection lost");
+    };
+    app->audio_device_source = fake_devices({dev("Headset (bt)", 1)});
+
+    testing::internal::CaptureStdout();
+    app->change_language("EN");
+    settle();
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("screen connection lost"), std::string::npos) << printed;
+
+    // Every control is there, built anew from the old lists in the new language.
+    std::vector<std::pair<const char*, kit::Widget*>> controls = {
+        {"control_frame", app->control_frame.get()},
+        {"hardware_row", app->hardware_row.get()},
+        {"link_row", app->link_row.get()},
+        {"info_row", app->info_row.get()},
+        {"btn_start", app->btn_start.get()},
+        {"btn_pause", app->btn_pause.get()},
+        {"btn_stop", app->btn_stop.get()},
+        {"btn_edit", app->btn_edit.get()},
+        {"btn_path", app->btn_path.get()},
+        {"btn_theme", app->btn_theme.get()},
+        {"combo_lang", app->combo_lang.get()},
+        {"btn_mic_toggle", app->btn_mic_toggle.get()},
+        {"combo_mic", app->combo_mic.get()},
+        {"combo_area", app->combo_area.get()},
+        {"entry_link", app->entry_link.get()},
+        {"combo_format", app->combo_format.get()},
+        {"btn_open_dir", app->btn_open_dir.get()},
+        {"lbl_timer", app->lbl_timer.get()},
+        {"lbl_cache_size", app->lbl_cache_size.get()},
+        {"btn_clear_cache", app->btn_clear_cache.get()},
+        {"lbl_disk_free", app->lbl_disk_free.get()},
+        {"btn_help", app->btn_help.get()},
+    };
+    for (const auto& [name, control] : controls) {
+        ASSERT_NE(control, nullptr) << name;
+        EXPECT_TRUE(control->exists()) << name;
+    }
+    EXPECT_EQ(tk().call_list({"pack", "slaves", app->main_frame->path()}).size(), 5u);
+    EXPECT_EQ(app->combo_lang->get(), "EN");
+    EXPECT_EQ(app->monitor_options,
+              (std::vector<std::string>{"Screen 1 (1920x1080)", "🔲 Area..."}));
+    EXPECT_EQ(app->available_monitors.at("Screen 1 (1920x1080)"),
+              (platform::Rect{0, 0, 1920, 1080}));
+    EXPECT_EQ(app->combo_area->get(), "Screen 1 (1920x1080)");
+    EXPECT_EQ(app->mic_options, std::vector<std::string>{"🎙 System microphone"});
+    EXPECT_EQ(app->available_mics.at("🎙 System microphone").id, std::nullopt);
+    EXPECT_EQ(app->combo_mic->get(), "🎙 System microphone");
+
+    // The one status loop goes on, writing into the new labels.
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(ticks.size(), 1u);
+        auto next = std::move(ticks.front());
+        ticks.clear();
+        next();
+    }
+    EXPECT_EQ(ticks.size(), 1u);
+    EXPECT_EQ(app->lbl_disk_free->text(), "💽 Disk (/): 6.0 GB free");
+    EXPECT_TRUE(background_errors_.empty()) << background_errors_.front();
+
+    // Once the screen reads again, the next switch lists what the system has now.
+    app->monitor_source = castwick::read_system_monitors;
+    app->change_language("RU");
+    settle();
+    EXPECT_EQ(app->monitor_options,
+              (std::vector<std::string>{"Экран 1 (1920x1080)", "🔲 Область..."}));
+    EXPECT_EQ(app->mic_options, std::vector<std::string>{"🎙 Headset"});
+}

@@ -123,6 +123,29 @@ class EditorTest : public ::testing::Test {
         tk_->run_for(std::chrono::milliseconds(30));
         tk_->update();
     }
+    // Until the editor stands at its final size and place: at least as large as its contents
+    // ask (it widens itself for them once it is built), and a full round of the toolkit's
+    // pending events and idle work moves none of its controls any more.
+    bool settle_geometry(FrameEditorWindow& e) {
+        auto place = [&] {
+            std::vector<int> at = {e.winfo_rootx(), e.winfo_rooty(), e.winfo_width(),
+                                   e.winfo_height()};
+            for (kit::Widget* w : {static_cast<kit::Widget*>(e.btn_build.get()),
+                                   static_cast<kit::Widget*>(e.btn_autotrim.get())})
+                for (int v : {w->winfo_rootx(), w->winfo_rooty(), w->winfo_width()})
+                    at.push_back(v);
+            return at;
+        };
+        return tk_->run_until([&] {
+            tk_->update();
+            std::vector<int> before = place();
+            tk_->update();
+            return e.winfo_ismapped() && e.btn_build->winfo_ismapped() &&
+                   e.winfo_width() >= std::stoi(tk_->call({"winfo", "reqwidth", e.path()})) &&
+                   e.winfo_height() >= std::stoi(tk_->call({"winfo", "reqheight", e.path()})) &&
+                   place() == before;
+        });
+    }
     // The last dialog's message, "" when none was shown.
     std::string last_message() const { return dialogs.empty() ? "" : dialogs.back().message; }
 

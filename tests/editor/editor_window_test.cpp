@@ -305,8 +305,8 @@ TEST_F(EditorTest, AutoTrimRefusesBadTargetsAndTouchesNothing) {
     write_frames(cache, range(0, 100));
     auto before = contents(cache);
     FrameEditorWindow& e = open();
-    for (const char* text : {"", "   ", "0", "0:00", "-5", "-1:30", "abc", "1,5", "1:2:3:4",
-                             "inf", "nan", "1e2"}) {
+    for (const char* text : {"", "   ", "0", "0:00", "-5", "-1:30", "abc", "1,5", "1:2:3:4", "inf",
+                             "nan", "-1e2", "0x10", "1e400"}) {
         SCOPED_TRACE(text);
         dialogs.clear();
         e.entry_target_time->set(text);
@@ -315,11 +315,15 @@ TEST_F(EditorTest, AutoTrimRefusesBadTargetsAndTouchesNothing) {
         EXPECT_EQ(dialogs[0].kind, Dialog::error);
         EXPECT_EQ(dialogs[0].message, "Enter a valid target time.\nFormats: 180, 3:00 or 1:03:00");
     }
-    dialogs.clear();
-    e.entry_target_time->set("5");  // 100 frames: equal counts as short enough
-    e._apply_auto_trim();
-    EXPECT_EQ(last_message(),
-              "The video is already shorter than the target time.\nCurrent duration: 00:05");
+    // 100 frames: equal counts as short enough; an exponent reads as a number too.
+    for (const char* text : {"5", "1e3"}) {
+        SCOPED_TRACE(text);
+        dialogs.clear();
+        e.entry_target_time->set(text);
+        e._apply_auto_trim();
+        EXPECT_EQ(last_message(),
+                  "The video is already shorter than the target time.\nCurrent duration: 00:05");
+    }
     EXPECT_EQ(contents(cache), before);
 }
 
@@ -418,10 +422,12 @@ TEST_F(EditorTest, CloseAllEndsEveryEditorAndTheCloseBoxEndsOne) {
 
 TEST_F(EditorTest, BuildTipShowsOnceWhileThePointerIsOver) {
     write_frames(cache, range(0, 2));
+    // The pointer away from the editor: left over the button by an earlier test, it would open
+    // the tip at once, before the window has widened and moved the button from under it.
+    ASSERT_EQ(testsupport::run_command({"xdotool", "mousemove", "1900", "1060"}).exit_code, 0);
     FrameEditorWindow& e = open();
-    ASSERT_TRUE(tk_->run_until([&] { return e.btn_build->winfo_ismapped(); }));
-    // The window's own size can still arrive after the map, moving the button under the tip.
-    settle();
+    // The window widens itself after it is mapped, which moves the button under the tip.
+    ASSERT_TRUE(settle_geometry(e));
     std::string canvas = e.btn_build->canvas();
     call({"event", "generate", canvas, "<Enter>"});
     settle();
@@ -539,8 +545,7 @@ TEST_F(EditorTest, TheTrimRowShowsWholeInBothLanguages) {
         SCOPED_TRACE(code);
         lang::set_language(code);
         FrameEditorWindow& e = open();
-        ASSERT_TRUE(tk_->run_until([&] { return e.btn_autotrim->winfo_ismapped(); }));
-        settle();
+        ASSERT_TRUE(settle_geometry(e));
         EXPECT_GE(e.winfo_width(), 680);
         EXPECT_EQ(e.winfo_height(), 610);
         int right = e.winfo_rootx() + e.winfo_width();
