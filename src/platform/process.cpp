@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -65,7 +67,7 @@ void close_from_3(int keep) {
         if (fd != keep) ::close(static_cast<int>(fd));
 }
 
-// The child between fork and exec: only async-signal-safe calls, since other threads of ours
+// The child before its exec: only async-signal-safe calls, since other threads of ours
 // may have held locks when it was made. Never returns.
 [[noreturn]] void become_child(char* const* args, const char* stderr_path, pid_t parent,
                                int report) {
@@ -75,6 +77,7 @@ void close_from_3(int keep) {
         (void)ignored;
         ::_exit(127);
     };
+    if (detail::before_parent_death_signal) detail::before_parent_death_signal();
     // The child ends with us, also when we are killed (SIGKILL leaves no destructor to run),
     // so no encoder runs on at full load for a program that is gone.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -104,6 +107,21 @@ void close_from_3(int keep) {
     fail(step_exec);
     ::_exit(127);
 }
+
+struct ChildStart {
+    char* const* args;
+    const char* stderr_path;
+    pid_t parent;
+    int report;
+};
+
+int child_main(void* start) {
+    const auto* s = static_cast<const ChildStart*>(start);
+    become_child(s->args, s->stderr_path, s->parent, s->report);
+}
+
+// The child's own stack while it shares our memory; what it runs before exec is small.
+constexpr std::size_t kChildStackBytes = 256 * 1024;
 
 ProcessOutcome outcome_of(int status) {
     ProcessOutcome out;
@@ -137,6 +155,10 @@ void kill_group(pid_t leader) {
 
 }  // namespace
 
+namespace detail {
+void (*before_parent_death_signal)() = nullptr;
+}  // namespace detail
+
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
                            const std::filesystem::path& stderr_file) {
     if (argv.empty() || argv[0].empty()) throw std::runtime_error("no program to start");
@@ -154,9 +176,15 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
     pid_t pid = -1;
     int fork_error = 0;
     {
+        // Not fork(): that runs every library's fork handlers in the child (Tcl's allocates),
+        // and an allocator lock another thread held at that moment stays locked there for ever.
+        // Like posix_spawn, the child shares our memory on a stack of its own, and this thread
+        // waits until it has called exec or given up.
+        std::unique_ptr<char[]> stack(new char[kChildStackBytes]);
+        ChildStart start{args.data(), stderr_path, parent, report[1]};
         SignalsBlocked blocked;
-        pid = ::fork();
-        if (pid == 0) become_child(args.data(), stderr_path, parent, report[1]);
+        pid = ::clone(child_main, stack.get() + kChildStackBytes, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                      &start);
         fork_error = errno;
     }
     ::close(report[1]);

@@ -35,6 +35,11 @@ struct ProcessOutcome {
 // program ends without running the destructor (killed, or ended by a signal). The kernel sends it
 // when the thread that made the handle ends, not the process: make, wait for and drop a handle on
 // one thread, as run_process does, so a worker that ends never cuts a child short.
+namespace detail {
+// For tests only: runs in a new child before it asks for the parent-death signal.
+extern void (*before_parent_death_signal)();
+}  // namespace detail
+
 class ChildProcess {
   public:
     // Starts argv[0] exactly as given (no PATH search: resolve it with find_program first).

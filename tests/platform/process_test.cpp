@@ -66,7 +66,7 @@ pid_t read_pid(int fd) {
     return got == static_cast<ssize_t>(sizeof pid) ? pid : 0;
 }
 
-// The program's end of the pipe, for the child it is starting (between its fork and exec).
+// The program's end of the pipe, for the child it is starting (before its exec).
 int g_report_fd = -1;
 
 // Runs in that child before anything else: it tells its pid, then kills the program and waits
@@ -257,7 +257,7 @@ TEST(ProcessRun, ChildWhoseProgramDiedBeforeItStartedNeverRuns) {
     if (program == 0) {
         ::close(report[0]);
         g_report_fd = report[1];
-        ::pthread_atfork(nullptr, nullptr, kill_the_parent_first);
+        platform::detail::before_parent_death_signal = kill_the_parent_first;
         try {
             platform::ChildProcess child(
                 {"/bin/sh", "-c", "touch \"$0\"; exec sleep 60", ran.string()});
