@@ -88,10 +88,17 @@ TEST_F(TrayIcon, DocksAndRunsItsActions) {
         EXPECT_EQ(font.find("bold") != std::string::npos, items[i].second) << font;
     }
 
-    // A left click runs the default item.
+    // A left click runs the default item. The tray host may still move a newly docked icon,
+    // and a click on its old place reaches nothing: one that ran nothing within ten seconds
+    // is made again where the icon is now.
     std::pair<int, int> centre = icon_centre();
     click(centre, "1");
-    ASSERT_TRUE(tk().run_until([&] { return ran.size() == 1; }));
+    const auto ran_one = [&] { return ran.size() == 1; };
+    if (!tk().run_until(ran_one, std::chrono::seconds(10))) {
+        centre = icon_centre();
+        click(centre, "1");
+    }
+    ASSERT_TRUE(tk().run_until(ran_one));
     EXPECT_EQ(ran, std::vector<std::string>{"show"});
 
     // A right click opens the menu; a click on an item runs it once the menu has closed.
@@ -144,8 +151,9 @@ TEST_F(TrayIcon, PictureFitsTheSlotAndTheMenuOpensWithNothingPickedThenEscapeClo
         // The host's bar is 24 pixels high.
         auto [w, h] = slot();
         return w > 1 && h > 1 && h <= 24 && tray.picture_size() == slot();
-    })) << slot().first << "x" << slot().second << " for a picture of "
-        << tray.picture_size().first << "x" << tray.picture_size().second;
+    })) << slot().first
+        << "x" << slot().second << " for a picture of " << tray.picture_size().first << "x"
+        << tray.picture_size().second;
     auto [w, h] = slot();
     EXPECT_EQ(w, h);
     EXPECT_LE(h, 24);
