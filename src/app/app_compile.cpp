@@ -240,7 +240,7 @@ void ZideVizuveviApp::open_editor() {
     if (is_compiling) return;
     FrameCache& cache = recorder->frame_cache();
     if (cache.held_by_other_program()) {
-        _message_box("warning", tr("dlg_editor_title"), tr("err_cache_busy"));
+        _message_box("warning", tr("dlg_editor_title"), tr(cache.busy_text_key()));
         return;
     }
     if (!cache.has_entries()) {

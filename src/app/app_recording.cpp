@@ -82,7 +82,8 @@ void ZideVizuveviApp::start_recording() {
         case FrameCache::Claim::taken:
             break;
         case FrameCache::Claim::busy:
-            _message_box("warning", tr("err_no_video_title"), tr("err_cache_busy"));
+            _message_box("warning", tr("err_no_video_title"),
+                         tr(recorder->frame_cache().busy_text_key()));
             return;
         case FrameCache::Claim::failed:
             _message_box("error", tr("err_no_video_title"),

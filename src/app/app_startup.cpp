@@ -85,6 +85,8 @@ ZideVizuveviApp::ZideVizuveviApp() {
     _scan_hardware();
     _create_widgets();
     _setup_hotkeys();
+    // What a build killed with the last run left.
+    recorder->remove_build_leftovers();
 
     // on_closing destroys the root window, which ends the event loop.
     protocol("WM_DELETE_WINDOW", [this] { on_closing(); });

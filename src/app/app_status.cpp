@@ -99,9 +99,9 @@ void ZideVizuveviApp::_clear_cache() {
         return;
     }
     FrameCache& cache = recorder->frame_cache();
-    auto refuse_busy = [this] {
+    auto refuse_busy = [this, &cache] {
         message_box({"-icon", "warning", "-type", "ok", "-title", lang::tr("dlg_clear_title"),
-                     "-message", lang::tr("err_cache_busy")});
+                     "-message", lang::tr(cache.busy_text_key())});
     };
     if (cache.held_by_other_program()) {
         refuse_busy();

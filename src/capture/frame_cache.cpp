@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -30,6 +32,89 @@ std::string normal_dir(const std::string& dir) {
 std::string lock_path_of(const std::string& dir) {
     fs::path cache(dir);
     return (cache.parent_path() / (cache.filename().string() + ".lock")).string();
+}
+
+// The lock file's content: of one length whatever it says, so that each change rewrites it in
+// place and needs no free space once it has been written.
+constexpr const char* kRecordHead = "castwick frame cache\n";
+constexpr const char* kStampKey = "stamp ";
+constexpr const char* kHolderKey = "holder ";
+constexpr std::size_t kStampBytes = 16;
+constexpr std::size_t kHolderWidth = 9;  // the longest word, "recording"
+// More than a record, and all of a file that is worth reading.
+constexpr std::size_t kReadLimit = 256;
+
+std::string make_record(const std::string& stamp, const char* holder) {
+    std::string shown = stamp.empty() ? std::string(2 * kStampBytes, '-') : stamp;
+    std::string word = holder;
+    word.resize(kHolderWidth, ' ');
+    return std::string(kRecordHead) + kStampKey + shown + "\n" + kHolderKey + word + "\n";
+}
+
+// The value of the line "<key>value" of a record, without trailing blanks; "" without one.
+std::string record_field(const std::string& record, const char* key) {
+    const std::string wanted = std::string("\n") + key;
+    const std::size_t at = record.find(wanted);
+    if (at == std::string::npos) return "";
+    const std::size_t from = at + wanted.size();
+    const std::size_t end = record.find('\n', from);
+    if (end == std::string::npos) return "";  // cut off: no whole line
+    std::string value = record.substr(from, end - from);
+    value.erase(value.find_last_not_of(' ') + 1);
+    return value;
+}
+
+std::string stamp_of(const std::string& record) {
+    std::string stamp = record_field(record, kStampKey);
+    if (stamp.size() != 2 * kStampBytes ||
+        stamp.find_first_not_of("0123456789abcdef") != std::string::npos)
+        return "";
+    return stamp;
+}
+
+std::string read_head(int fd) {
+    std::string text(kReadLimit, '\0');
+    ssize_t n;
+    do {
+        n = ::pread(fd, text.data(), text.size(), 0);
+    } while (n < 0 && errno == EINTR);
+    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return text;
+}
+
+std::string read_head(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "";
+    std::string text = read_head(fd);
+    ::close(fd);
+    return text;
+}
+
+// 128 random bits in hex: no other program, nor a later start of this one, makes the same.
+std::string new_stamp() {
+    unsigned char bytes[kStampBytes] = {};
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got < sizeof bytes) {
+        // No random source: the clock, the process and a count still differ from every other.
+        static std::atomic<std::uint64_t> count{0};
+        const auto t =
+            static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+        const std::uint64_t mix[2] = {t, (static_cast<std::uint64_t>(::getpid()) << 32) ^ ++count};
+        std::memcpy(bytes, mix, sizeof bytes);
+    }
+    static const char* digits = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char b : bytes) {
+        hex += digits[b >> 4];
+        hex += digits[b & 0xf];
+    }
+    return hex;
 }
 
 int system_rename_no_replace(const char* from, const char* to) {
@@ -166,9 +251,60 @@ FrameCache::Claim FrameCache::_take(std::string* error) {
             if (error) *error = lock_.error();
             return Claim::failed;
         }
+        // The stamp the last holder left stays; the holder's line becomes ours.
+        stamp_ = stamp_of(read_head(lock_path_));
+        ++users_;
+        _publish();
+        return Claim::taken;
     }
     ++users_;
     return Claim::taken;
+}
+
+void FrameCache::_publish() {
+    if (!lock_.held()) return;
+    const char* holder = builds_running_.load() > 0 ? "building"
+                         : claimed_                 ? "recording"
+                                                    : "changing";
+    if (lock_.overwrite(make_record(stamp_, holder))) return;
+    // The file is empty now: no program reads an old stamp from it as the current one.
+    stamp_.clear();
+    const std::string line =
+        "⚠️ Не удалось записать файл блокировки кэша " +
+        lock_path_ + ": " + lock_.error() + "\n";
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+void FrameCache::_changed() {
+    ++generation_;
+    // In this program the change's guard or the recording's claim holds the lock already; this
+    // one only makes sure of it. While another program holds it, that one's stamp stands.
+    Guard guard = this->guard();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!lock_.held()) return;
+    stamp_ = new_stamp();
+    _publish();
+}
+
+std::string FrameCache::stamp() const {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (users_ > 0) return stamp_;
+    }
+    return stamp_of(read_head(lock_path_));
+}
+
+void FrameCache::build_started() {
+    ++builds_running_;
+    std::lock_guard<std::mutex> lock(mutex_);
+    _publish();
+}
+
+void FrameCache::build_ended() {
+    --builds_running_;
+    std::lock_guard<std::mutex> lock(mutex_);
+    _publish();
 }
 
 void FrameCache::_drop() {
@@ -182,13 +318,15 @@ FrameCache::Guard FrameCache::guard() {
     return Guard(c == Claim::taken ? this : nullptr, c, std::move(error));
 }
 
-bool FrameCache::held_by_other_program() {
+bool FrameCache::_look(std::string* content) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (users_ > 0) return false;  // this program holds it
     // Only looked at: a cache that no program has recorded into has no lock file, and a look
     // leaves none behind.
     const int fd = ::open(lock_path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
+    // Read before the lock is tried: what a holder that has died since wrote never counts.
+    if (content) *content = read_head(fd);
     int r;
     do {
         r = ::flock(fd, LOCK_EX | LOCK_NB);
@@ -196,6 +334,22 @@ bool FrameCache::held_by_other_program() {
     const bool busy = r != 0 && errno == EWOULDBLOCK;
     ::close(fd);  // drops the lock if the look took it
     return busy;
+}
+
+bool FrameCache::held_by_other_program() { return _look(nullptr); }
+
+FrameCache::Activity FrameCache::other_program_activity() {
+    std::string content;
+    if (!_look(&content)) return Activity::none;
+    const std::string holder = record_field(content, kHolderKey);
+    if (holder == "recording") return Activity::recording;
+    if (holder == "building") return Activity::building;
+    return Activity::changing;
+}
+
+const char* FrameCache::busy_text_key() {
+    return other_program_activity() == Activity::building ? "err_cache_busy_building"
+                                                          : "err_cache_busy";
 }
 
 FrameCache::Claim FrameCache::claim_for_recording(std::string* error) {
@@ -207,6 +361,7 @@ FrameCache::Claim FrameCache::claim_for_recording(std::string* error) {
     if (c == Claim::taken) {
         std::lock_guard<std::mutex> lock(mutex_);
         claimed_ = true;
+        _publish();
     }
     return c;
 }
@@ -216,6 +371,7 @@ void FrameCache::release_recording_claim() {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!claimed_) return;
         claimed_ = false;
+        _publish();
     }
     _drop();
 }
@@ -227,28 +383,41 @@ bool FrameCache::recording_claimed() const {
 
 // ---- changes ----
 
+// Renews the stamp before a change and again after it: a list read meanwhile, or a change cut
+// short by the end of its process, never passes for the frames as they are.
+class FrameCache::Change {
+  public:
+    explicit Change(FrameCache& cache) : cache_(cache) { cache_._changed(); }
+    ~Change() { cache_._changed(); }
+    Change(const Change&) = delete;
+    Change& operator=(const Change&) = delete;
+
+  private:
+    FrameCache& cache_;
+};
+
 void FrameCache::clear() {
-    _changed();
+    Change change(*this);
     std::error_code ignored;
     if (fs::exists(dir_, ignored)) fs::remove_all(dir_, ignored);
     fs::create_directories(dir_);
 }
 
 void FrameCache::reset() {
-    _changed();
+    Change change(*this);
     if (fs::exists(dir_)) fs::remove_all(dir_);
     fs::create_directories(dir_);
 }
 
 void FrameCache::remove() {
-    _changed();
+    Change change(*this);
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
 }
 
 FrameCache::DeleteResult FrameCache::delete_frames(const std::vector<std::string>& names,
                                                    const std::vector<bool>& doomed) {
-    _changed();
+    Change change(*this);
     DeleteResult r;
     for (std::size_t i = 0; i < names.size() && i < doomed.size(); ++i) {
         if (!doomed[i]) continue;
@@ -262,7 +431,7 @@ FrameCache::DeleteResult FrameCache::delete_frames(const std::vector<std::string
 }
 
 FrameCache::ReindexResult FrameCache::renumber() {
-    _changed();
+    Change change(*this);
     ReindexResult r;
     std::vector<std::string> names = list();
     r.listed = static_cast<int>(names.size());

@@ -3,7 +3,8 @@
 // what counts as a frame, the listing, the size, clearing, the editor's deleting and dense
 // renumbering, and the lock beside the folder ("temp_recording.lock") that a recording holds.
 // The rule "no change while another program records into this cache" lives here: every change
-// goes through a Guard, which holds that lock for its own life.
+// goes through a Guard, which holds that lock for its own life. The lock file says what its
+// holder does (records, builds) and holds the cache's stamp, which every change renews.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -46,9 +47,14 @@ class FrameCache {
     std::uint64_t size_bytes() const;
 
     // Grows with every change this program makes through the owner (a start's emptying, a
-    // clear, a cut, a renumbering). A list read at one generation is still the folder's when the
-    // generation and the names are unchanged.
+    // clear, a cut, a renumbering).
     std::uint64_t generation() const { return generation_.load(); }
+    // A random mark kept in the lock file, which every program renews under the lock before and
+    // after each change it makes (a start's emptying, a clear, a cut, a renumbering). A list read
+    // after the stamp is still the folder's when the stamp, the generation and the names are
+    // unchanged, whichever program changed the frames meanwhile. "" when none can be read (no
+    // program has written one, or its write failed and emptied the file).
+    std::string stamp() const;
 
     // ---- the lock between programs ----
     enum class Claim {
@@ -81,6 +87,17 @@ class FrameCache {
     Guard guard();
     // True when another program holds the lock now. Makes no lock file.
     bool held_by_other_program();
+    // What the program that holds the lock does, as its lock file says.
+    enum class Activity {
+        none,       // no other program holds the lock (one that died holds nothing)
+        recording,  // its recording claims the cache
+        building,   // it builds a video from the cache
+        changing    // it clears, cuts or renumbers, or says nothing readable
+    };
+    Activity other_program_activity();
+    // The text key of a box that refuses an action while another program holds the lock: it
+    // says what that program does.
+    const char* busy_text_key();
 
     // The recording's hold on the lock, from its start until it is built or thrown away.
     Claim claim_for_recording(std::string* error = nullptr);
@@ -92,8 +109,8 @@ class FrameCache {
     // starts, pauses, resumes and stops it); builds read the cache while they run.
     void set_recording_running(bool running) { recording_running_ = running; }
     bool recording_running() const { return recording_running_.load(); }
-    void build_started() { ++builds_running_; }
-    void build_ended() { --builds_running_; }
+    void build_started();
+    void build_ended();
     bool build_running() const { return builds_running_.load() > 0; }
     // True while this program writes (a running recording) or reads (a build) the cache: the
     // editor must neither delete nor rename a frame then.
@@ -145,10 +162,17 @@ class FrameCache {
 
   private:
     explicit FrameCache(std::string dir);
+    class Change;
     // Counts one user of the lock, taking it for the first; releases with the last.
     Claim _take(std::string* error);
     void _drop();
-    void _changed() { ++generation_; }
+    // Counts a change and writes a new stamp, under the lock.
+    void _changed();
+    // The lock file's content from this program's state: the stamp and what it does. Called
+    // with mutex_ held.
+    void _publish();
+    // Whether another program holds the lock now, and the lock file's content as read then.
+    bool _look(std::string* content);
 
     const std::string dir_;
     const std::string lock_path_;
@@ -161,4 +185,6 @@ class FrameCache {
     platform::FileLock lock_;
     int users_ = 0;
     bool claimed_ = false;
+    // The stamp in the lock file, read when the lock is taken and renewed by each change.
+    std::string stamp_;
 };

@@ -223,6 +223,10 @@ class ScreenRecorder {
     // Waits for the build thread that stop started; the destructor must call it before any
     // field goes, since that build reads them.
     void _join_build();
+    // Removes what builds killed with their process left: the work folders beside the frame
+    // cache and the part files in the output's folder. Nothing goes while another program holds
+    // the cache. For the start of the program; a build does the same itself.
+    void remove_build_leftovers();
     // The build's steps; throws on a failure. Returns the file written: `out`, or beside it
     // when a silent fallback would have replaced a video already there. `encoder_loss` gives why
     // the video lacks the sound it should have had, when the encoder is to blame; `report` gets

@@ -178,6 +178,21 @@ void ScreenRecorder::_join_build() {
     if (_build_thread.joinable()) _build_thread.join();
 }
 
+void ScreenRecorder::remove_build_leftovers() {
+    FrameCache& frames = frame_cache();
+    // No program has used this cache, so no build has left anything; nor does a look make the
+    // lock file.
+    std::error_code ec;
+    if (!fs::exists(frames.lock_path(), ec)) return;
+    const FrameCache::Guard guard = frames.guard();
+    if (!guard.ok()) return;
+    vb::remove_stale_work_folders(frames.dir());
+    const std::string out = output_path.get();
+    if (out.empty()) return;
+    const fs::path folder = fs::absolute(out, ec).parent_path();
+    if (!ec) vb::remove_stale_part_files(folder);
+}
+
 std::optional<std::string> ScreenRecorder::_get_ffmpeg_cmd() {
     // Beside the executable, else on PATH; never the working directory, where a planted
     // program would run with the user's rights.

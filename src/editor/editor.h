@@ -120,15 +120,16 @@ class FrameEditorWindow : public kit::Toplevel {
                       std::string cache_dir);
     void on_destroyed() override;
     FrameCache& _cache() const { return FrameCache::at(cache_dir_); }
-    // Before a cut or a trim: the guard to hold through the change, or none when the cache may
-    // not change now. This program's own running recording or build, and another program's
-    // recording, are refused with a box that says why. A folder that no longer holds exactly
-    // the listed frames is read again, with a box, and nothing goes.
+    // Before a cut, a trim or a build: the guard to hold through it, or none when the frames may
+    // not be used now. This program's own running recording or build, and another program's
+    // hold on the cache, are refused with a box that says why. A cache whose stamp or names
+    // differ from the listed ones (any program changed it since) is read again, with a box, and
+    // nothing goes.
     std::optional<FrameCache::Guard> _may_change_frames();
     // True when this program writes the cache (a recording runs unpaused) or builds from it:
     // a box says which, and the cut, trim or build goes no further.
     bool _refused_while_busy_here();
-    // Reads the list of the folder and notes the cache's generation it was read at.
+    // Reads the list of the folder and notes the cache's generation and stamp it was read at.
     void _list_frames();
     // The list read again from the folder, every mark dropped, the slider back at 0.
     void _reload_frames();
@@ -151,8 +152,9 @@ class FrameEditorWindow : public kit::Toplevel {
     std::pair<int, int> _preview_box() const;
 
     std::string cache_dir_;
-    // The cache's generation when editor_frames was read.
+    // The cache's generation and stamp when editor_frames was read.
     std::uint64_t listed_generation_ = 0;
+    std::string listed_stamp_;
     // A dialog runs a nested event loop in which the window may be closed; the object is freed
     // only once no dialog of it is open.
     int dialogs_open_ = 0;

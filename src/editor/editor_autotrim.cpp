@@ -66,13 +66,10 @@ void FrameEditorWindow::_apply_auto_trim() {
 }
 
 void FrameEditorWindow::_build_video() {
-    FrameCache& cache = _cache();
-    if (_refused_while_busy_here()) return;
-    // The build would read frames that another program's recording empties and rewrites.
-    if (cache.held_by_other_program()) {
-        _show(Dialog::error, "err_title", lang::tr("err_cache_busy"));
-        return;
-    }
+    // Held through the rebuild, which runs on this thread: the video is made of the frames this
+    // editor showed, and no other program empties or rewrites them meanwhile.
+    std::optional<FrameCache::Guard> guard = _may_change_frames();
+    if (!guard) return;
     CompileCallback callback = on_compile_callback;
     destroy();
     if (callback) callback();

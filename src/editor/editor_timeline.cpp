@@ -74,8 +74,9 @@ void FrameEditorWindow::_reset_cuts() {
 
 void FrameEditorWindow::_list_frames() {
     FrameCache& cache = _cache();
-    // Read before the listing: a change while it lists shows as a newer generation.
+    // Read before the listing: a change while it lists shows as a newer generation or stamp.
     listed_generation_ = cache.generation();
+    listed_stamp_ = cache.stamp();
     editor_frames = cache.list();
     total_frames = static_cast<int>(editor_frames.size());
 }
@@ -94,10 +95,11 @@ std::optional<FrameCache::Guard> FrameEditorWindow::_may_change_frames() {
     // Held through the change: no other program starts recording into the cache meanwhile.
     FrameCache::Guard guard = cache.guard();
     if (!guard.ok()) {
-        _show(Dialog::error, "err_title", lang::tr("err_cache_busy"));
+        _show(Dialog::error, "err_title", lang::tr(cache.busy_text_key()));
         return std::nullopt;
     }
-    bool unchanged = cache.generation() == listed_generation_;
+    // Another program's frames may carry the listed names; its changes renew the stamp.
+    bool unchanged = cache.generation() == listed_generation_ && cache.stamp() == listed_stamp_;
     if (unchanged) {
         try {
             unchanged = cache.list() == editor_frames;

@@ -36,6 +36,25 @@ FileLock::Result FileLock::try_take(const std::string& path) {
     return Result::taken;
 }
 
+bool FileLock::overwrite(const std::string& bytes) {
+    if (fd_ < 0) return false;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n =
+            ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error_ = std::strerror(n < 0 ? errno : ENOSPC);
+            // Shrinking needs no free space.
+            while (::ftruncate(fd_, 0) != 0 && errno == EINTR) {
+            }
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 void FileLock::release() {
     if (fd_ < 0) return;
     // Closing drops the lock; the file stays, so a waiting taker never races its removal.

@@ -24,6 +24,10 @@ class FileLock {
     // Unlocks and closes; nothing when not held.
     void release();
     bool held() const { return fd_ >= 0; }
+    // Writes `bytes` over the start of the held file, in place (what lies beyond stays). A write
+    // that fails empties the file instead, so that it never keeps the old bytes as if they were
+    // new ones. False, with error(), when the write failed or nothing is held.
+    bool overwrite(const std::string& bytes);
     const std::string& error() const { return error_; }
 
   private:

@@ -54,6 +54,7 @@ const Table STRINGS = {
     {"err_no_video_msg", {{"ru", "Не удалось захватить ни одного кадра.\nПричина сохранена в журнале:\n{log_path}"}, {"en", "No frames could be captured.\nDetails were written to the log:\n{log_path}"}}},
     {"err_start_failed", {{"ru", "Не удалось начать запись:\n{reason}"}, {"en", "The recording could not start:\n{reason}"}}},
     {"err_cache_busy", {{"ru", "Кэш кадров занят другой записью: Castwick уже записывает в другом окне.\nЗавершите ту запись и попробуйте снова."}, {"en", "The frame cache is in use by another recording: Castwick is already recording in another window.\nFinish that recording and try again."}}},
+    {"err_cache_busy_building", {{"ru", "Кэш кадров занят: Castwick в другом окне собирает из него видео.\nДождитесь конца той сборки и попробуйте снова."}, {"en", "The frame cache is in use: Castwick in another window is building a video from it.\nWait for that build to end and try again."}}},
     // Why a build failed; the system's own words, when there are any, follow on a line of their own.
     {"err_build_failed", {{"ru", "Видео не собрано: файл не удалось записать."}, {"en", "No video was built: the file could not be written."}}},
     {"err_build_empty", {{"ru", "Видео не собрано: в кэше нет ни одного кадра."}, {"en", "No video was built: the frame cache holds no frames."}}},

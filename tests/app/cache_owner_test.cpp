@@ -1,5 +1,6 @@
 // The main window and the frame cache it shares with other programs and with its editors: what
-// another program's recording refuses, and the editors that close before a paused recording
+// another program's recording or build refuses and how the box names it, an editor's build after
+// another program recorded over the cache, and the editors that close before a paused recording
 // runs again.
 #include <atomic>
 #include <opencv2/imgcodecs.hpp>
@@ -7,6 +8,7 @@
 #include "app/app_fixture.h"
 #include "capture/frame_cache.h"
 #include "editor/editor.h"
+#include "support/cache_peer.h"
 #include "support/other_program_lock.h"
 #include "support/wait_until.h"
 
@@ -245,4 +247,79 @@ TEST_F(CacheOwner, NoToTheStopQuestionAfterTheCaptureDiedDeletesTheFrames) {
     EXPECT_FALSE(cache().recording_claimed());
     EXPECT_FALSE(app->is_compiling);
     EXPECT_FALSE(fs::exists(rec.output_path.get()));
+}
+
+TEST_F(CacheOwner, AnEditorsBuildAfterAnotherProgramRecordedOverTheCacheKeepsTheVideo) {
+    write_frames(30);
+    app->recorder->frames_recorded = 30;
+    app->_compile_from_editor();
+    ASSERT_TRUE(tk().run_until([&] { return !app->is_compiling; }, std::chrono::seconds(60)));
+    const std::string video = app->recorder->output_path.get();
+    const std::string ours = testsupport::read_file(video);
+    ASSERT_FALSE(ours.empty()) << last_box_message();
+    app->open_editor();
+    settle();
+    ASSERT_EQ(FrameEditorWindow::open_editors().size(), 1u);
+    FrameEditorWindow& editor = *FrameEditorWindow::open_editors().front();
+
+    // The same 30 names, another program's pictures.
+    ASSERT_EQ(testsupport::peer_records(app->recorder->temp_dir, 30, 200), 0);
+    boxes.clear();
+    editor.btn_build->invoke();
+    settle();
+    EXPECT_EQ(editor_shown, std::vector<std::string>{lang::tr("msg_frames_changed")});
+    EXPECT_FALSE(app->is_compiling);
+    EXPECT_TRUE(boxes.empty()) << last_box_message();
+    EXPECT_EQ(testsupport::read_file(video), ours);
+    EXPECT_EQ(FrameEditorWindow::open_editors().size(), 1u);
+}
+
+TEST_F(CacheOwner, EveryRefusalSaysWhetherAnotherProgramRecordsOrBuilds) {
+    write_frames(10);
+    const auto before = contents(app->recorder->temp_dir);
+    app->open_editor();
+    settle();
+    ASSERT_EQ(FrameEditorWindow::open_editors().size(), 1u);
+    FrameEditorWindow& editor = *FrameEditorWindow::open_editors().front();
+    struct Case {
+        const char* as;
+        const char* language;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"building", "ru",
+         "Кэш кадров занят: Castwick в другом окне собирает из него видео.\n"
+         "Дождитесь конца той сборки и попробуйте снова."},
+        {"building", "en",
+         "The frame cache is in use: Castwick in another window is building a video from it.\n"
+         "Wait for that build to end and try again."},
+        {"recording", "en",
+         "The frame cache is in use by another recording: Castwick is already recording in "
+         "another window.\nFinish that recording and try again."},
+    };
+    answer = [](const kit::Args&) { return std::string("yes"); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.as) + ", " + c.language);
+        lang::set_language(c.language);
+        testsupport::PeerHold other(app->recorder->temp_dir, c.as);
+        ASSERT_TRUE(other.held());
+        boxes.clear();
+        editor_shown.clear();
+        app->start_recording();
+        app->btn_clear_cache->invoke();
+        app->open_editor();
+        editor.cut_intervals = {{0, 3}};
+        editor.btn_cut->invoke();
+        editor.btn_build->invoke();
+        settle();
+        ASSERT_EQ(boxes.size(), 3u);
+        for (const kit::Args& box : boxes) EXPECT_EQ(word_after(box, "-message"), c.says);
+        EXPECT_EQ(editor_shown, (std::vector<std::string>{c.says, c.says}));
+        EXPECT_FALSE(app->recorder->is_recording);
+        EXPECT_FALSE(app->is_compiling);
+        EXPECT_EQ(FrameEditorWindow::open_editors().size(), 1u);
+        EXPECT_EQ(contents(app->recorder->temp_dir), before);
+    }
+    // A holder that has died holds nothing, whatever its lock file still says.
+    EXPECT_EQ(cache().other_program_activity(), FrameCache::Activity::none);
 }

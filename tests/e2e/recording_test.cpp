@@ -1,5 +1,6 @@
 // A whole recording with the real program: the start button, the hotkeys, the stop question,
-// the build, a capture that dies, a second program on the same frame cache, closing.
+// the build, a capture that dies, a second program on the same frame cache, closing, and what a
+// killed build leaves.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -11,6 +12,7 @@
 #include "platform/file_lock.h"
 #include "support/close_request.h"
 #include "support/desktop_hosts.h"
+#include "support/other_program_lock.h"
 
 namespace {
 
@@ -398,4 +400,51 @@ TEST_F(E2ERecording, TheTrayMenuPausesAndStopsWhileTheWindowIsHidden) {
     EXPECT_EQ(stream_codecs(video), "h264,aac");
     EXPECT_FALSE(tray.icon()) << "the icon goes with the recording";
     close_program(program);
+}
+
+TEST_F(E2ERecording, WhatAKilledBuildLeftGoesAtTheNextStartWhenNoOtherProgramHoldsTheCache) {
+    // An encoder that answers for its version and then never ends.
+    const auto bin = dir_.path() / "bin";
+    std::filesystem::create_directories(bin);
+    testsupport::write_file(bin / "ffmpeg",
+                            "#!/bin/sh\n"
+                            "if [ \"$1\" = -version ]; then echo 'ffmpeg version 0'; exit 0; fi\n"
+                            "exec sleep 600\n");
+    std::filesystem::permissions(bin / "ffmpeg", std::filesystem::perms::owner_all);
+    Program first(dir_, {.path_first = bin, .log_name = "first.txt"});
+    const auto videos = first.home() / "Videos";
+    const auto beside_cache = first.frame_cache().parent_path();
+    // The hidden part file in the output's folder and the work folder beside the cache.
+    auto leftovers = [&] {
+        std::size_t n = 0;
+        for (const auto& [folder, prefix] :
+             {std::pair{videos, ".castwick-part-"}, std::pair{beside_cache, ".castwick-build-"}}) {
+            std::error_code ec;
+            for (auto it = std::filesystem::directory_iterator(folder, ec);
+                 !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+                n += it->path().filename().string().rfind(prefix, 0) == 0;
+        }
+        return n;
+    };
+    open_and_start(first);
+    ASSERT_FALSE(HasFailure());
+    auto question = ask_to_stop();
+    ASSERT_TRUE(question);
+    press_in(*question, "Return");
+    ASSERT_TRUE(eventually([&] { return leftovers() == 2; })) << first.output();
+    first.kill_now();
+
+    {
+        // Another program holds the cache: its build may be the one that made them.
+        testsupport::OtherProgramLock other(first.frame_cache().string() + ".lock");
+        ASSERT_TRUE(other.held());
+        Program second(dir_, {.log_name = "second.txt"});
+        open(second);
+        EXPECT_EQ(leftovers(), 2u);
+        close_program(second);
+    }
+    Program third(dir_, {.log_name = "third.txt"});
+    open(third);
+    EXPECT_EQ(leftovers(), 0u);
+    close_program(third);
 }

@@ -1,8 +1,10 @@
 // The frame cache's owner: one per folder, the lock it shares with another program's recording,
 // and the editor, which changes nothing while that lock is held elsewhere, nor while this program
-// writes or reads the cache, and cuts only the frames it listed.
+// writes or reads the cache, and cuts and builds only the frames it listed, whichever program
+// changed them since.
 #include "editor_fixture.h"
 #include "platform/file_lock.h"
+#include "support/cache_peer.h"
 #include "support/other_program_lock.h"
 
 using namespace editortest;
@@ -208,4 +210,51 @@ TEST_F(EditorTest, AnEditorWhoseFramesChangedUnderItReadsThemAgainAndDeletesNoth
     b.btn_autotrim->invoke();
     settle();
     EXPECT_EQ(contents(cache).size(), 10u);
+}
+
+TEST_F(EditorTest, AnotherProgramsFramesUnderTheListedNamesAreNeitherCutNorBuilt) {
+    write_frames(cache, range(0, 30));
+    FrameEditorWindow& e = open();
+    ASSERT_EQ(e.total_frames, 30);
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+    };
+    const Case cases[] = {
+        {"the cut",
+         [&] {
+             e.cut_intervals = {{2, 5}};
+             e.btn_cut->invoke();
+         }},
+        {"the auto-trim",
+         [&] {
+             e.entry_target_time->set("0:01");
+             e.btn_autotrim->invoke();
+         }},
+        {"the build", [&] { e.btn_build->invoke(); }},
+    };
+    int shade = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Another program records over the cache: the listed names, other pictures.
+        ASSERT_EQ(testsupport::peer_records(cache.string(), 30, shade += 60), 0);
+        const auto theirs = contents(cache);
+        ASSERT_EQ(FrameCache::at(cache.string()).list(), e.editor_frames);
+        dialogs.clear();
+        c.act();
+        settle();
+        ASSERT_EQ(dialogs.size(), 1u);
+        EXPECT_EQ(dialogs.back().kind, Dialog::info);
+        EXPECT_EQ(last_message(), lang::tr("msg_frames_changed"));
+        EXPECT_EQ(contents(cache), theirs);
+        EXPECT_EQ(builds, 0);
+        EXPECT_EQ(FrameEditorWindow::open_editors().size(), 1u);
+        EXPECT_TRUE(e.cut_intervals.empty());
+    }
+    // Read again, they are the editor's to cut.
+    e.cut_intervals = {{0, 1}};
+    e.btn_cut->invoke();
+    settle();
+    EXPECT_EQ(last_message(), lang::tr("msg_trim_done", {{"n", 2LL}}));
+    EXPECT_EQ(contents(cache).size(), 28u);
 }

@@ -1,0 +1,44 @@
+// Another program on a frame cache, for the tests of what one program does to another's editor
+// and boxes: it uses the cache through the same owner and lock as Castwick, in a process of its
+// own.
+//   castwick_cache_peer record DIR COUNT SHADE   a recording's start and COUNT frames of SHADE,
+//                                                under the usual names; ends when written
+//   castwick_cache_peer hold DIR recording|building
+//                                                holds the cache as that, says "held" on its
+//                                                standard output, and waits to be killed
+// Exit codes: 0 done, 2 bad arguments, 3 the cache is held elsewhere, 4 a frame not written.
+#include <unistd.h>
+
+#include <cstdio>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <string>
+
+#include "capture/frame_cache.h"
+
+int main(int argc, char** argv) {
+    if (argc < 4) return 2;
+    const std::string what = argv[1];
+    FrameCache& cache = FrameCache::at(argv[2]);
+    if (what == "record" && argc == 5) {
+        if (cache.claim_for_recording() != FrameCache::Claim::taken) return 3;
+        cache.reset();
+        const int count = std::stoi(argv[3]), shade = std::stoi(argv[4]);
+        for (int i = 0; i < count; ++i) {
+            const cv::Mat img(8, 16, CV_8UC3, cv::Scalar(shade, 255 - shade, i % 256));
+            if (!cv::imwrite(cache.path_of(FrameCache::frame_name(i)), img)) return 4;
+        }
+        cache.release_recording_claim();
+        return 0;
+    }
+    if (what == "hold") {
+        const std::string as = argv[3];
+        if (as != "recording" && as != "building") return 2;
+        if (cache.claim_for_recording() != FrameCache::Claim::taken) return 3;
+        if (as == "building") cache.build_started();
+        std::fputs("held\n", stdout);
+        std::fflush(stdout);
+        for (;;) pause();
+    }
+    return 2;
+}
