@@ -65,21 +65,33 @@ TEST(FrameCacheOwner, AnotherProgramsRecordingLockRefusesEveryChange) {
     EXPECT_FALSE(busy_for_others(cache.lock_path()));
 }
 
-TEST(FrameCacheOwner, ChangesMadeThroughTheOwnerAreCounted) {
+TEST(FrameCacheOwner, ChangesMadeThroughTheOwnerAreCountedAndStamped) {
     testsupport::TempDir tmp;
     FrameCache& cache = FrameCache::at((tmp.path() / "cache").string());
     write_frames(cache.dir(), range(0, 4));
+    EXPECT_EQ(cache.stamp(), "");  // no program has changed it yet
     std::uint64_t g = cache.generation();
+    std::string stamp = cache.stamp();
+    // Each change counts here and leaves a new stamp in the lock file for every program.
+    auto changed = [&] {
+        const bool counted = cache.generation() > g;
+        const bool stamped = !cache.stamp().empty() && cache.stamp() != stamp;
+        g = cache.generation();
+        stamp = cache.stamp();
+        return counted && stamped;
+    };
     cache.delete_frames(cache.list(), {true});
-    EXPECT_GT(cache.generation(), g);
-    g = cache.generation();
+    EXPECT_TRUE(changed());
     EXPECT_TRUE(cache.renumber().ok());
-    EXPECT_GT(cache.generation(), g);
-    g = cache.generation();
+    EXPECT_TRUE(changed());
     cache.clear();
-    EXPECT_GT(cache.generation(), g);
+    EXPECT_TRUE(changed());
     EXPECT_TRUE(cache.exists());
     EXPECT_FALSE(cache.has_entries());
+    cache.reset();
+    EXPECT_TRUE(changed());
+    cache.remove();
+    EXPECT_TRUE(changed());
 }
 
 TEST_F(EditorTest, NothingChangesWhileAnotherProgramRecordsIntoTheCache) {
