@@ -78,7 +78,7 @@ std::string encoder_cause(const recorder::EncoderFailure& failure) {
             return failure.said.empty() ? tr("build_encoder_no_file") : failure.said;
         case Kind::empty_output:
             return failure.said.empty() ? tr("build_encoder_empty_file") : failure.said;
-        case Kind::broken_output:
+        case Kind::unplayable:
             return failure.said.empty() ? tr("build_encoder_broken_file") : failure.said;
         case Kind::missing:
             break;

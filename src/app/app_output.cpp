@@ -82,8 +82,10 @@ void ZideVizuveviApp::choose_path() {
         const std::size_t limit = recorder::video_build::name_limit(split_path(chosen).dir);
         const std::size_t bytes = recorder::video_build::numbered_name_bytes(chosen);
         if (bytes <= limit) break;
-        std::printf("⚠️ Имя файла длиннее, чем принимает папка (%zu > %zu байт): %s\n", bytes,
-                    limit, chosen.c_str());
+        std::printf(
+            "⚠️ Имя файла длиннее, чем принимает папка (%zu > %zu байт): "
+            "%s\n",
+            bytes, limit, chosen.c_str());
         std::fflush(stdout);
         _message_box("warning", lang::tr("err_name_too_long_title"),
                      lang::tr("err_name_too_long", {{"bytes", static_cast<long long>(bytes)},

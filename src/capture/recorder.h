@@ -12,8 +12,8 @@
 #include <set>
 #include <stdexcept>
 #include <string>
-#include <utility>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "capture/audio_ring.h"
@@ -111,7 +111,7 @@ struct EncoderFailure {
         exit_code,     // ended with exit code `number`
         no_output,     // ended well but left no file
         empty_output,  // ended well but left an empty file
-        broken_output,  // ended well but left a file that does not play all the frames
+        unplayable,    // ended well but left a file that does not play every frame
     };
     Kind kind = Kind::missing;
     int number = 0;
@@ -143,7 +143,7 @@ class BuildError : public std::runtime_error {
 // How a build ended, as its completion callback receives it.
 struct BuildResult {
     std::string path;   // output_path as the build read it
-    bool ok = false;    // true only when this build wrote a video at `path` that plays all its frames
+    bool ok = false;    // true only when this build wrote a playable video at `path`
     std::string error;  // why it failed (empty on success)
     BuildFailure failure = BuildFailure::none;
     // Set when the microphone is on and the video lacks the recording's sound, or part of it.

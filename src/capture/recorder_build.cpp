@@ -123,7 +123,7 @@ recorder::EncoderFailure encoder_failure(const platform::ProcessOutcome& run, bo
             break;
     }
     if (run.exit_code != 0) return {Kind::exit_code, run.exit_code, said};
-    if (broken) return {Kind::broken_output, 0, said};
+    if (broken) return {Kind::unplayable, 0, said};
     return {file_left ? Kind::empty_output : Kind::no_output, 0, said};
 }
 
@@ -131,7 +131,8 @@ recorder::EncoderFailure encoder_failure(const platform::ProcessOutcome& run, bo
 // full: the writers buffer more than this, so a disk with more left took all it was given.
 constexpr unsigned long long kFullDiskBytes = 1ull << 20;
 
-// Whether a write into `folder` that failed with `err` (0 or EIO: not known) failed for a full disk.
+// Whether a write into `folder` that failed with `err` (0 or EIO: not known) failed for a full
+// disk.
 bool disk_full(const fs::path& folder, int err) {
     if (err == ENOSPC || err == EDQUOT) return true;
     if (err != 0 && err != EIO) return false;
@@ -391,8 +392,7 @@ std::string ScreenRecorder::_build_video(const std::string& out,
         say("🗜️ ffmpeg: сжато в " + upper + " (libx264, crf 28, preset slow)");
         // A non-zero exit leaves a cut-off file at best, which is no video; an exit of 0 is
         // believed only for a file that plays every frame.
-        const bool plays =
-            run.succeeded() && vb::playable_frames(part.path()) >= picture_frames;
+        const bool plays = run.succeeded() && vb::playable_frames(part.path()) >= picture_frames;
         encoded = plays;
         if (encoded) {
             lost.reset();

@@ -65,7 +65,9 @@ TEST_F(OutputFile, UniqueNames) {
         {{}, "//srv//out.mp4", "MP4", "//srv/out_1.mp4"},
         // The number never makes a name longer than the folder's 255 bytes: the stem gives way,
         // never inside a character.
-        {{}, d + "/" + std::string(250, 'a') + ".mp4", "MP4",
+        {{},
+         d + "/" + std::string(250, 'a') + ".mp4",
+         "MP4",
          d + "/" + std::string(249, 'a') + "_1.mp4"},
         {{}, d + "/" + repeat("ж", 127) + ".mp4", "MP4", d + "/" + repeat("ж", 124) + "_1.mp4"},
     };
@@ -134,8 +136,8 @@ TEST_F(OutputFile, TheChooserRefusesANameTheFolderCannotHold) {
             continue;
         }
         ASSERT_TRUE(box->seen);
-        EXPECT_EQ(box->title, std::string(c.language) == "ru" ? "Слишком длинное имя"
-                                                               : "Name too long");
+        EXPECT_EQ(box->title,
+                  std::string(c.language) == "ru" ? "Слишком длинное имя" : "Name too long");
         EXPECT_EQ(box->message, c.box);
         EXPECT_EQ(asked, 2u);
         EXPECT_EQ(app->recorder->output_path.get(), "/keep/video_record.mp4");

@@ -67,9 +67,7 @@ class EncoderCmd : public BuildFixture {
         fake.emplace("if [ \"$1\" = -version ]; then echo probe >> '" + probes.string() +
                      "'; exit 0; fi\n"
                      "printf '%s\\n' \"$0\" \"$@\" > '" +
-                     log.string() +
-                     "'\n" +
-                     kEncodeByCopy);
+                     log.string() + "'\n" + kEncodeByCopy);
     }
     fs::path log, probes;
     std::optional<FakeEncoder> fake;

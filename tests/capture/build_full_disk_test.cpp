@@ -99,9 +99,8 @@ TEST_F(BuildFullDisk, NothingTakesAVideoNameAndTheFullDiskIsNamed) {
         SCOPED_TRACE(c.what);
         testsupport::TempDir root;
         const fs::path castwick = root.path() / "Castwick";
-        const fs::path out_dir = c.output_on_small_disk && c.cache_on_small_disk
-                                     ? castwick
-                                     : root.path() / "Videos";
+        const fs::path out_dir =
+            c.output_on_small_disk && c.cache_on_small_disk ? castwick : root.path() / "Videos";
         std::optional<SmallDisk> cache_disk, out_disk;
         if (c.cache_on_small_disk) cache_disk.emplace(castwick, 16 * kMiB);
         if (c.output_on_small_disk && !c.cache_on_small_disk) out_disk.emplace(out_dir, 4 * kMiB);
@@ -157,5 +156,6 @@ TEST_F(BuildFullDisk, TheEncodersLastLineOutlivesAFullCacheDisk) {
     ASSERT_TRUE(result.ok) << result.error;
     ASSERT_TRUE(result.encoder_failure);
     EXPECT_EQ(result.encoder_failure->said, "Error writing trailer: the last words");
-    EXPECT_EQ(recorder::video_build::playable_frames(result.path), static_cast<std::size_t>(kFrames));
+    EXPECT_EQ(recorder::video_build::playable_frames(result.path),
+              static_cast<std::size_t>(kFrames));
 }
