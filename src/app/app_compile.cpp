@@ -38,6 +38,10 @@ const char* build_failure_key(recorder::BuildFailure failure) {
             return "err_build_output_folder";
         case recorder::BuildFailure::cache_busy:
             return "err_cache_busy";
+        case recorder::BuildFailure::disk_full:
+            return "err_build_disk_full";
+        case recorder::BuildFailure::incomplete:
+            return "err_build_incomplete";
         default:
             return "err_build_failed";
     }
@@ -74,6 +78,8 @@ std::string encoder_cause(const recorder::EncoderFailure& failure) {
             return failure.said.empty() ? tr("build_encoder_no_file") : failure.said;
         case Kind::empty_output:
             return failure.said.empty() ? tr("build_encoder_empty_file") : failure.said;
+        case Kind::unplayable:
+            return failure.said.empty() ? tr("build_encoder_broken_file") : failure.said;
         case Kind::missing:
             break;
     }
@@ -177,10 +183,13 @@ void ZideVizuveviApp::_start_compiling_ui() {
     bar.start();
     _compiling_win = std::move(progress);
 
-    win.update_idletasks();
+    // Placed before its idle work maps it: a rebuild from the editor runs the build at once on
+    // this thread, and a position set after that work would wait for the event loop, leaving the
+    // window wherever the window manager first put it for the whole build.
     int x = castwick::half_down(winfo_screenwidth() - kProgressWidth);
     int y = std::max(castwick::half_down(winfo_screenheight() - kProgressHeight), 0);
     win.geometry("+" + std::to_string(x) + "+" + std::to_string(y));
+    win.update_idletasks();
     castwick::grab_when_mapped(win);
 }
 
@@ -223,8 +232,8 @@ void ZideVizuveviApp::_on_compile_done(const recorder::BuildResult& result, bool
             _message_box("warning", tr("err_no_video_title"),
                          tr("err_no_video_msg", {{"log_path", config::log_path()}}));
         } else if (!result.ok && !nothing_left) {
-            std::string message =
-                tr(castwick::build_failure_key(result.failure), {{"path", result.path}});
+            std::string message = tr(castwick::build_failure_key(result.failure),
+                                     {{"path", result.path}, {"folder", result.folder}});
             if (!result.detail.empty()) message += "\n\n" + result.detail;
             _message_box("error", tr("err_title"), message);
         } else if (auto report = castwick::build_report(result)) {

@@ -67,14 +67,30 @@ void ZideVizuveviApp::choose_path() {
     kit::Args words = {"-initialfile", suggestion,   "-defaultextension",
                        _current_ext(), "-filetypes", "{{MP4 Video} {*.mp4}} {{AVI Video} {*.avi}}"};
     std::string chosen;
-    if (save_file_dialog) {
-        ModalScope modal(*this);
-        chosen = save_file_dialog(words);
+    for (;;) {
+        chosen.clear();
+        if (save_file_dialog) {
+            ModalScope modal(*this);
+            chosen = save_file_dialog(words);
+        }
+        if (chosen.empty()) return;
+        // Tk's dialog leaves some names without the default extension (one starting with "$");
+        // the encoder needs one to pick the container.
+        if (recorder::video_build::file_extension(chosen).empty()) chosen += _current_ext();
+        // Refused now, not after the recording: the folder's file system must hold the name
+        // with the number it is given.
+        const std::size_t limit = recorder::video_build::name_limit(split_path(chosen).dir);
+        const std::size_t bytes = recorder::video_build::numbered_name_bytes(chosen);
+        if (bytes <= limit) break;
+        std::printf(
+            "⚠️ Имя файла длиннее, чем принимает папка (%zu > %zu байт): "
+            "%s\n",
+            bytes, limit, chosen.c_str());
+        std::fflush(stdout);
+        _message_box("warning", lang::tr("err_name_too_long_title"),
+                     lang::tr("err_name_too_long", {{"bytes", static_cast<long long>(bytes)},
+                                                    {"limit", static_cast<long long>(limit)}}));
     }
-    if (chosen.empty()) return;
-    // Tk's dialog leaves some names without the default extension (one starting with "$"); the
-    // encoder needs one to pick the container.
-    if (recorder::video_build::file_extension(chosen).empty()) chosen += _current_ext();
 
     std::string final_path = _get_unique_filename(chosen);
     std::string ext = ascii_lower(recorder::video_build::file_extension(final_path));

@@ -111,6 +111,7 @@ struct EncoderFailure {
         exit_code,     // ended with exit code `number`
         no_output,     // ended well but left no file
         empty_output,  // ended well but left an empty file
+        unplayable,    // ended well but left a file that does not play every frame
     };
     Kind kind = Kind::missing;
     int number = 0;
@@ -127,19 +128,22 @@ enum class BuildFailure {
     bad_output,         // no output path
     output_is_folder,   // a folder at the output path
     cache_busy,         // another program records into the frame cache
+    disk_full,          // no space left on the disk of `folder` (the cache's or the output's)
+    incomplete,         // a written video does not play all its frames, for no cause known
     write_failed,       // anything else: the intermediate or the output could not be written
 };
 // A failed build step with its kind; what() is the technical cause.
 class BuildError : public std::runtime_error {
   public:
-    BuildError(BuildFailure failure_, const std::string& cause)
-        : std::runtime_error(cause), failure(failure_) {}
+    BuildError(BuildFailure failure_, const std::string& cause, std::string folder_ = {})
+        : std::runtime_error(cause), failure(failure_), folder(std::move(folder_)) {}
     BuildFailure failure;
+    std::string folder;  // for disk_full: the folder whose disk is full
 };
 // How a build ended, as its completion callback receives it.
 struct BuildResult {
     std::string path;   // output_path as the build read it
-    bool ok = false;    // true only when this build wrote a non-empty video at `path`
+    bool ok = false;    // true only when this build wrote a playable video at `path`
     std::string error;  // why it failed (empty on success)
     BuildFailure failure = BuildFailure::none;
     // Set when the microphone is on and the video lacks the recording's sound, or part of it.
@@ -154,6 +158,7 @@ struct BuildResult {
     double sound_lost_seconds = 0.0;
     // The system's own words on a failure (an error string), for a line of its own; may be empty.
     std::string detail{};
+    std::string folder{};  // for BuildFailure::disk_full: the folder whose disk is full
 };
 // Called exactly once at the end of every build, on the thread that ran it.
 using CompileCallback = std::function<void(const BuildResult& result)>;

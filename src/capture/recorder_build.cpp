@@ -4,12 +4,11 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <iostream>
-#include <iterator>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 #include <stdexcept>
@@ -17,6 +16,7 @@
 #include "capture/recorder.h"
 #include "capture/video_build.h"
 #include "capture/video_build_frames.h"
+#include "platform/disk_space.h"
 #include "platform/process.h"
 #include "settings/config.h"
 
@@ -71,9 +71,7 @@ bool progress_line(const std::string& line) {
 
 // The last line the encoder wrote to its error output that is neither blank nor a progress
 // line; its progress lines end in a carriage return, so that ends a line too.
-std::string last_line(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+std::string last_line(const std::string& text) {
     const char* blanks = " \t\r\n\f\v";
     std::size_t end = text.size();
     while (end > 0) {
@@ -91,7 +89,7 @@ std::string last_line(const fs::path& path) {
 }
 
 // How an encoder run that gave no video ended, for the log.
-std::string encoder_outcome(const platform::ProcessOutcome& run, bool file_left) {
+std::string encoder_outcome(const platform::ProcessOutcome& run, bool file_left, bool broken) {
     using State = platform::ProcessOutcome::State;
     switch (run.state) {
         case State::not_started:
@@ -104,13 +102,14 @@ std::string encoder_outcome(const platform::ProcessOutcome& run, bool file_left)
             break;
     }
     if (run.exit_code != 0) return "код выхода " + std::to_string(run.exit_code);
+    if (broken) return "оставил файл, который не воспроизводится целиком";
     return file_left ? "оставил пустой файл" : "не оставил файла";
 }
 
 // The same, for the user: a signal is the cause whatever the encoder last said; otherwise its
 // own last words are.
 recorder::EncoderFailure encoder_failure(const platform::ProcessOutcome& run, bool file_left,
-                                         const std::string& said) {
+                                         bool broken, const std::string& said) {
     using State = platform::ProcessOutcome::State;
     using Kind = recorder::EncoderFailure::Kind;
     switch (run.state) {
@@ -124,12 +123,57 @@ recorder::EncoderFailure encoder_failure(const platform::ProcessOutcome& run, bo
             break;
     }
     if (run.exit_code != 0) return {Kind::exit_code, run.exit_code, said};
+    if (broken) return {Kind::unplayable, 0, said};
     return {file_left ? Kind::empty_output : Kind::no_output, 0, said};
 }
 
-bool non_empty_file(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec) && fs::file_size(path, ec) > 0 && !ec;
+// Less free space than this after a write that failed for no known cause means the disk was
+// full: the writers buffer more than this, so a disk with more left took all it was given.
+constexpr unsigned long long kFullDiskBytes = 1ull << 20;
+
+// Whether a write into `folder` that failed with `err` (0 or EIO: not known) failed for a full
+// disk.
+bool disk_full(const fs::path& folder, int err) {
+    if (err == ENOSPC || err == EDQUOT) return true;
+    if (err != 0 && err != EIO) return false;
+    try {
+        return platform::disk_space(folder.string()).free_bytes < kFullDiskBytes;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+recorder::BuildError full_disk(const fs::path& folder, const std::string& what) {
+    return recorder::BuildError(recorder::BuildFailure::disk_full, what + " (disk full)",
+                                folder.string());
+}
+
+// Runs `step`, which writes into `folder`: a failure there for a full disk becomes the build's
+// failure that names the folder; any other passes as it is.
+template <class Step>
+auto writing_in(const fs::path& folder, Step&& step) -> decltype(step()) {
+    try {
+        return step();
+    } catch (const recorder::BuildError&) {
+        throw;
+    } catch (const std::system_error& e) {
+        if (disk_full(folder, e.code().value())) throw full_disk(folder, e.what());
+        throw;
+    } catch (const std::exception& e) {
+        if (disk_full(folder, 0)) throw full_disk(folder, e.what());
+        throw;
+    }
+}
+
+// A video written into `folder` must play all `frames`; otherwise nothing may take a video's
+// name, and the build fails for a full disk or else for the incomplete file.
+void check_video(const fs::path& video, std::size_t frames, const fs::path& folder) {
+    const std::size_t plays = vb::playable_frames(video);
+    if (plays >= frames && frames > 0) return;
+    const std::string what = video.string() + " plays " + std::to_string(plays) + " of " +
+                             std::to_string(frames) + " frames";
+    if (disk_full(folder, 0)) throw full_disk(folder, what);
+    throw recorder::BuildError(recorder::BuildFailure::incomplete, what);
 }
 
 void open_writer(cv::VideoWriter& writer, const fs::path& path, const char* fourcc,
@@ -223,6 +267,7 @@ void ScreenRecorder::compile_file(recorder::CompileCallback callback) {
     } catch (const recorder::BuildError& e) {
         result.error = e.what();
         result.failure = e.failure;
+        result.folder = e.folder;
         say("❌ Ошибка сборки видео: " + result.error);
     } catch (const std::system_error& e) {
         // filesystem_error too: the system's words are its error code's.
@@ -303,14 +348,21 @@ std::string ScreenRecorder::_build_video(const std::string& out,
     // Removed with everything in it on every way out of this function; what a build killed
     // with its process left goes first.
     vb::remove_stale_work_folders(cache);
-    vb::WorkFolder work(cache);
+    // The work folder stands beside the cache, on its disk: a full disk there is the cache's.
+    std::optional<vb::WorkFolder> work_folder;
+    writing_in(cache, [&] { work_folder.emplace(cache); });
+    const vb::WorkFolder& work = *work_folder;
     const fs::path silent = work.path() / "temp_silent.mp4";
     std::size_t picture_frames = 0;
-    {
+    writing_in(cache, [&] {
         cv::VideoWriter writer;
         open_writer(writer, silent, "mp4v", size);
         picture_frames = vb::copy_frames(cache, images, writer);
-    }
+    });
+    // Every frame has gone since the listing: another program emptied the cache.
+    if (picture_frames == 0) throw no_frames();
+    // The writer tells of no failed write: what it left is read back before anything uses it.
+    check_video(silent, picture_frames, cache);
 
     const std::string out_ext = vb::output_extension(out);
     const bool has_audio = mic_enabled && !audio_frames.empty();
@@ -321,8 +373,9 @@ std::string ScreenRecorder::_build_video(const std::string& out,
         // sound that runs on past the last frame (after cuts), never the picture.
         const auto picture_samples = static_cast<std::size_t>(
             std::ceil(static_cast<double>(picture_frames) * config::AUDIO_FS / config::FPS));
-        const std::size_t recorded =
-            vb::write_wav(*wav, audio_frames, config::AUDIO_FS, picture_samples);
+        const std::size_t recorded = writing_in(cache, [&] {
+            return vb::write_wav(*wav, audio_frames, config::AUDIO_FS, picture_samples);
+        });
         if (recorded < picture_samples)
             report.sound_ends_at = static_cast<double>(recorded) / config::AUDIO_FS;
         report.sound_lost_seconds =
@@ -331,8 +384,11 @@ std::string ScreenRecorder::_build_video(const std::string& out,
 
     // Nothing is written under the output's name until a whole file can take it, so a failed or
     // killed build never leaves a cut-off video there. What killed builds left goes first.
-    vb::remove_stale_part_files(target.parent_path());
-    vb::PartFile part(target);
+    const fs::path out_folder = target.parent_path();
+    vb::remove_stale_part_files(out_folder);
+    std::optional<vb::PartFile> part_file;
+    writing_in(out_folder, [&] { part_file.emplace(target); });
+    vb::PartFile& part = *part_file;
 
     bool encoded = false;
     using Cause = recorder::SoundLoss::Cause;
@@ -343,30 +399,38 @@ std::string ScreenRecorder::_build_video(const std::string& out,
     if (auto encoder = encoder_lookup.get()) {
         auto cmd =
             vb::encoder_command({*encoder, silent.string(), wav, out_ext, part.path().string()});
-        // Its error output is kept: its last line is what the user is told when it fails.
-        const fs::path errors = work.path() / "encoder_errors.txt";
-        auto run = platform::run_process(cmd, std::nullopt, errors);
+        // Its error output is read into memory, not a file: on a full disk its last line, what
+        // the user is told when it fails, would be lost.
+        auto run = platform::run_process(cmd, std::nullopt, platform::StderrToMemory{});
         std::string upper = out_ext;
         for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         say("🗜️ ffmpeg: сжато в " + upper + " (libx264, crf 28, preset slow)");
-        // A non-zero exit leaves a cut-off file at best, which is no video.
-        encoded = run.succeeded() && non_empty_file(part.path());
+        // A non-zero exit leaves a cut-off file at best, which is no video; an exit of 0 is
+        // believed only for a file that plays every frame.
+        const bool plays = run.succeeded() && vb::playable_frames(part.path()) >= picture_frames;
+        encoded = plays;
         if (encoded) {
             lost.reset();
             report.encoder_failure.reset();
         } else {
             std::error_code ec;
             const bool file_left = fs::exists(fs::symlink_status(part.path(), ec));
-            const std::string outcome = encoder_outcome(run, file_left);
-            const std::string said = last_line(errors);
+            const bool broken = run.succeeded() && file_left && fs::file_size(part.path(), ec) > 0;
+            const std::string outcome = encoder_outcome(run, file_left, broken);
+            const std::string said = last_line(run.stderr_tail);
             failure = said.empty() ? outcome : outcome + ": " + said;
+            // On a full disk no fallback fits either; the disk is the cause, not the encoder.
+            if (disk_full(out_folder, 0)) {
+                say(MSG_ENCODER_FAILED + failure);
+                throw full_disk(out_folder, "the encoder failed: " + failure);
+            }
             lost = recorder::SoundLoss{Cause::encoder_failed, said.empty() ? outcome : said};
-            report.encoder_failure = encoder_failure(run, file_left, said);
+            report.encoder_failure = encoder_failure(run, file_left, broken, said);
         }
     }
     encoder_loss = has_audio ? lost : std::nullopt;
     if (encoded) {
-        part.commit(target);
+        writing_in(out_folder, [&] { part.commit(target); });
         say("🎉 Сохранено в: " + out);
         return out;
     }
@@ -385,16 +449,19 @@ std::string ScreenRecorder::_build_video(const std::string& out,
         written = vb::first_free_numbered(target.string());
         report.kept = out;
     }
-    if (out_ext == ".avi") {
-        cv::VideoWriter writer;
-        open_writer(writer, part.path(), "XVID", size);
-        vb::copy_frames(cache, images, writer);
-    } else {
-        vb::move_file(silent, part.path());
-    }
+    std::size_t fallback_frames = picture_frames;
+    writing_in(out_folder, [&] {
+        if (out_ext == ".avi") {
+            cv::VideoWriter writer;
+            open_writer(writer, part.path(), "XVID", size);
+            fallback_frames = vb::copy_frames(cache, images, writer);
+        } else {
+            vb::move_file(silent, part.path());
+        }
+    });
+    check_video(part.path(), fallback_frames, out_folder);
     if (has_audio) say(failure.empty() ? MSG_NO_SOUND : MSG_NO_SOUND_FAILED);
-    if (!non_empty_file(part.path())) throw std::runtime_error("nothing was written to " + written);
-    part.commit(written);
+    writing_in(out_folder, [&] { part.commit(written); });
     say("🎉 Сохранено в: " + written);
     return written;
 }

@@ -1,6 +1,7 @@
 #include "capture/video_build.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sndfile.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -53,6 +54,17 @@ std::vector<std::string> encoder_command(const EncoderJob& job) {
     return cmd;
 }
 
+namespace {
+
+// libsndfile keeps the system's error only in its text; errno still holds it after the call.
+[[noreturn]] void write_failed(const std::string& what) {
+    const int err = errno;
+    if (err != 0) throw std::system_error(err, std::generic_category(), what);
+    throw std::runtime_error(what);
+}
+
+}  // namespace
+
 std::size_t write_wav(const fs::path& path, const AudioBlocks& blocks, int sample_rate,
                       std::size_t min_frames) {
     if (blocks.empty()) throw std::runtime_error("no audio to write");
@@ -62,9 +74,9 @@ std::size_t write_wav(const fs::path& path, const AudioBlocks& blocks, int sampl
     info.samplerate = sample_rate;
     info.channels = channels;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    errno = 0;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!file)
-        throw std::runtime_error("cannot write " + path.string() + ": " + sf_strerror(nullptr));
+    if (!file) write_failed("cannot write " + path.string() + ": " + sf_strerror(nullptr));
     struct Closer {
         SNDFILE* f;
         ~Closer() {
@@ -73,8 +85,9 @@ std::size_t write_wav(const fs::path& path, const AudioBlocks& blocks, int sampl
     } closer{file};
     sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     auto put = [&](const float* samples, sf_count_t frames) {
+        errno = 0;
         if (sf_writef_float(file, samples, frames) != frames)
-            throw std::runtime_error("cannot write " + path.string() + ": " + sf_strerror(file));
+            write_failed("cannot write " + path.string() + ": " + sf_strerror(file));
     };
     // Written block by block: the same file as one joined array, without a second copy in memory.
     std::size_t recorded = 0;
@@ -97,7 +110,8 @@ std::size_t write_wav(const fs::path& path, const AudioBlocks& blocks, int sampl
         }
     }
     closer.f = nullptr;
-    if (sf_close(file) != 0) throw std::runtime_error("cannot finish " + path.string());
+    errno = 0;
+    if (sf_close(file) != 0) write_failed("cannot finish " + path.string());
     return recorded;
 }
 
@@ -116,27 +130,72 @@ void move_file(const fs::path& from, const fs::path& to) {
     fs::remove(from);
 }
 
-std::string first_free_numbered(const std::string& base_path) {
-    // The folder without trailing "/" ("/" itself stays; "" when there is none).
-    std::string dir, name = base_path;
-    if (auto slash = base_path.rfind('/'); slash != std::string::npos) {
-        dir = base_path.substr(0, slash);
-        while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-        if (dir.empty()) dir = "/";
-        name = base_path.substr(slash + 1);
+namespace {
+
+// A base path taken apart for numbering.
+struct Numbered {
+    std::string dir;   // without trailing "/" ("/" itself stays; "" when there is none)
+    std::string stem;  // the name without its extension and one trailing "_" and digits
+    std::string ext;
+
+    explicit Numbered(const std::string& base_path) {
+        std::string name = base_path;
+        if (auto slash = base_path.rfind('/'); slash != std::string::npos) {
+            dir = base_path.substr(0, slash);
+            while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+            if (dir.empty()) dir = "/";
+            name = base_path.substr(slash + 1);
+        }
+        ext = file_extension(name);
+        stem = name.substr(0, name.size() - ext.size());
+        std::size_t digits = stem.size();
+        while (digits > 0 && stem[digits - 1] >= '0' && stem[digits - 1] <= '9') --digits;
+        if (digits < stem.size() && digits > 0 && stem[digits - 1] == '_') stem.resize(digits - 1);
     }
-    const std::string ext = file_extension(name);
-    std::string stem = name.substr(0, name.size() - ext.size());
-    // One trailing group of "_" and digits goes.
-    std::size_t digits = stem.size();
-    while (digits > 0 && stem[digits - 1] >= '0' && stem[digits - 1] <= '9') --digits;
-    if (digits < stem.size() && digits > 0 && stem[digits - 1] == '_') stem.resize(digits - 1);
+
+    std::string path_of(const std::string& file) const {
+        return dir.empty() ? file : (dir.back() == '/' ? dir + file : dir + "/" + file);
+    }
+};
+
+bool path_free(const std::string& path) {
+    std::error_code ec;
+    return !fs::exists(fs::path(path), ec);
+}
+
+// `text` cut to at most `bytes`, never inside a UTF-8 character.
+std::string utf8_prefix(const std::string& text, std::size_t bytes) {
+    if (text.size() <= bytes) return text;
+    while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
+    return text.substr(0, bytes);
+}
+
+}  // namespace
+
+std::size_t name_limit(const std::string& folder) {
+    errno = 0;
+    const long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    return limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
+}
+
+std::string first_free_numbered(const std::string& base_path) {
+    const Numbered base(base_path);
+    const std::size_t limit = name_limit(base.dir);
     for (long long n = 1;; ++n) {
-        std::string file = stem + "_" + std::to_string(n) + ext;
-        std::string candidate =
-            dir.empty() ? file : (dir.back() == '/' ? dir + file : dir + "/" + file);
-        std::error_code ec;
-        if (!fs::exists(fs::path(candidate), ec)) return candidate;
+        const std::string tail = "_" + std::to_string(n) + base.ext;
+        // The stem gives way to the number: the file system takes no longer name.
+        const std::size_t room = limit > tail.size() ? limit - tail.size() : 0;
+        const std::string candidate = base.path_of(utf8_prefix(base.stem, room) + tail);
+        if (path_free(candidate)) return candidate;
+    }
+}
+
+std::size_t numbered_name_bytes(const std::string& base_path) {
+    const Numbered base(base_path);
+    // A name too long to test counts as free, so this ends at the first number.
+    for (long long n = 1;; ++n) {
+        const std::string file = base.stem + "_" + std::to_string(n) + base.ext;
+        if (path_free(base.path_of(file))) return file.size();
     }
 }
 
@@ -174,8 +233,8 @@ PartFile::PartFile(const fs::path& output) {
     std::string pattern = (folder / (std::string(kPartPrefix) + "XXXXXX" + suffix)).string();
     const int fd = ::mkostemps(pattern.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
     if (fd < 0)
-        throw std::runtime_error("cannot create a file in " + folder.string() + ": " +
-                                 std::strerror(errno));
+        throw std::system_error(errno, std::generic_category(),
+                                "cannot create a file in " + folder.string());
     path_ = pattern;
     // mkstemps makes the file private; the video gets the mode any new file of the user gets.
     ::fchmod(fd, 0666 & ~current_umask());
@@ -255,8 +314,8 @@ WorkFolder::WorkFolder(const fs::path& frame_cache) {
     const fs::path folder = folder_of_cache(frame_cache);
     std::string pattern = (folder / (std::string(kWorkFolderPrefix) + "XXXXXX")).string();
     if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("cannot create a work folder in " + folder.string() + ": " +
-                                 std::strerror(errno));
+        throw std::system_error(errno, std::generic_category(),
+                                "cannot create a work folder in " + folder.string());
     path_ = pattern;
     lock_fd_ = ::open((path_ / kLockFile).c_str(),
                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

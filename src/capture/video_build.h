@@ -60,10 +60,19 @@ class WorkFolder {
     int lock_fd_ = -1;
 };
 
+// The longest file name `folder` takes, in bytes, as its file system tells (pathconf); NAME_MAX
+// when it cannot be asked.
+std::size_t name_limit(const std::string& folder);
+
 // The first free numbered name for `base_path`: its folder, its name without one trailing
 // "_" and digits, then "_1", "_2", ... and its extension as it is; the first that does not exist
-// (a path that cannot be tested counts as free).
+// (a path that cannot be tested counts as free). The name never passes the folder's name_limit:
+// the stem is cut, at a character's end, to leave room for the number.
 std::string first_free_numbered(const std::string& base_path);
+
+// The length in bytes of the name first_free_numbered would give `base_path` if no stem were ever
+// cut; over name_limit, the file system cannot hold the name as chosen.
+std::size_t numbered_name_bytes(const std::string& base_path);
 
 // A hidden file in the folder of an output video, for a build to write in full before it takes
 // the output's name: a build that fails or is killed never leaves a cut-off file under that name,

@@ -1,6 +1,7 @@
 #include "capture/video_build_frames.h"
 
 #include <algorithm>
+#include <cmath>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <stdexcept>
@@ -117,6 +118,23 @@ size_t copy_frames(const fs::path& dir, const std::vector<std::string>& names,
         ++written;
     }
     return written;
+}
+
+size_t playable_frames(const fs::path& video) {
+    try {
+        cv::VideoCapture reader;
+        if (!reader.open(video.string(), cv::CAP_FFMPEG)) return 0;
+        const double count = reader.get(cv::CAP_PROP_FRAME_COUNT);
+        if (!(count >= 1)) return 0;
+        const auto frames = static_cast<size_t>(std::llround(count));
+        reader.set(cv::CAP_PROP_POS_FRAMES, static_cast<double>(frames - 1));
+        cv::Mat last;
+        if (!reader.read(last) || last.empty()) return 0;
+        return frames;
+    } catch (...) {
+        // OpenCV's errors: a file it cannot read plays nothing.
+        return 0;
+    }
 }
 
 }  // namespace recorder::video_build

@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -10,12 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -69,8 +72,8 @@ void close_from_3(int keep) {
 
 // The child before its exec: only async-signal-safe calls, since other threads of ours
 // may have held locks when it was made. Never returns.
-[[noreturn]] void become_child(char* const* args, const char* stderr_path, pid_t parent,
-                               int report) {
+[[noreturn]] void become_child(char* const* args, const char* stderr_path, int stderr_fd,
+                               pid_t parent, int report) {
     auto fail = [report](int step) {
         StartFailure f{step, errno};
         ssize_t ignored = ::write(report, &f, sizeof f);
@@ -87,9 +90,11 @@ void close_from_3(int keep) {
     // and ending the child on purpose (killpg) also ends whatever it started.
     ::setpgid(0, 0);
     // The child sees no console: its standard streams are the null device, standard error
-    // a file when the caller wants to read why it failed.
-    if (!open_at(0, "/dev/null", O_RDONLY) || !open_at(1, "/dev/null", O_WRONLY) ||
-        !open_at(2, stderr_path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW))
+    // a file or a pipe when the caller wants to read why it failed.
+    if (!open_at(0, "/dev/null", O_RDONLY) || !open_at(1, "/dev/null", O_WRONLY))
+        fail(step_streams);
+    if (stderr_fd >= 0 ? ::dup2(stderr_fd, 2) != 2
+                       : !open_at(2, stderr_path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW))
         fail(step_streams);
     // Descriptors other threads opened without close-on-exec (X connections, frame files)
     // stay ours.
@@ -111,13 +116,14 @@ void close_from_3(int keep) {
 struct ChildStart {
     char* const* args;
     const char* stderr_path;
+    int stderr_fd;  // the pipe's write end, or -1 for stderr_path
     pid_t parent;
     int report;
 };
 
 int child_main(void* start) {
     const auto* s = static_cast<const ChildStart*>(start);
-    become_child(s->args, s->stderr_path, s->parent, s->report);
+    become_child(s->args, s->stderr_path, s->stderr_fd, s->parent, s->report);
 }
 
 // The child's own stack while it shares our memory; what it runs before exec is small.
@@ -161,15 +167,35 @@ void (*before_parent_death_signal)() = nullptr;
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
                            const std::filesystem::path& stderr_file) {
+    start(argv, stderr_file, false);
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, StderrToMemory capture)
+    : keep_bytes_(capture.keep_bytes) {
+    start(argv, {}, true);
+}
+
+void ChildProcess::start(const std::vector<std::string>& argv,
+                         const std::filesystem::path& stderr_file, bool stderr_to_pipe) {
     if (argv.empty() || argv[0].empty()) throw std::runtime_error("no program to start");
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     const char* stderr_path = stderr_file.empty() ? "/dev/null" : stderr_file.c_str();
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0)
+    int errors[2] = {-1, -1};
+    if (stderr_to_pipe && ::pipe2(errors, O_CLOEXEC) != 0)
         throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(errno));
+    auto close_errors = [&errors] {
+        for (int& fd : errors)
+            if (fd >= 0) ::close(std::exchange(fd, -1));
+    };
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        const int why = errno;
+        close_errors();
+        throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(why));
+    }
     // Taken before the fork: the child compares it with its parent after asking for the
     // parent-death signal.
     const pid_t parent = ::getpid();
@@ -181,15 +207,17 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
         // Like posix_spawn, the child shares our memory on a stack of its own, and this thread
         // waits until it has called exec or given up.
         std::unique_ptr<char[]> stack(new char[kChildStackBytes]);
-        ChildStart start{args.data(), stderr_path, parent, report[1]};
+        ChildStart start{args.data(), stderr_path, errors[1], parent, report[1]};
         SignalsBlocked blocked;
         pid = ::clone(child_main, stack.get() + kChildStackBytes, CLONE_VM | CLONE_VFORK | SIGCHLD,
                       &start);
         fork_error = errno;
     }
     ::close(report[1]);
+    if (errors[1] >= 0) ::close(std::exchange(errors[1], -1));
     if (pid < 0) {
         ::close(report[0]);
+        close_errors();
         throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(fork_error));
     }
     // Both sides set the group, so a kill right after this finds it either way.
@@ -201,6 +229,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
     } while (got < 0 && errno == EINTR);
     ::close(report[0]);
     if (got == static_cast<ssize_t>(sizeof failure)) {
+        close_errors();
         int status = 0;
         wait_for_pid(pid, &status, 0);
         std::string what = "cannot start " + argv[0] + ": ";
@@ -208,6 +237,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
         throw std::runtime_error(what + std::strerror(failure.error));
     }
     pid_ = pid;
+    stderr_pipe_ = errors[0];
 }
 
 ChildProcess::~ChildProcess() {
@@ -216,40 +246,65 @@ ChildProcess::~ChildProcess() {
         int status = 0;
         wait_for_pid(pid_, &status, 0);
     }
+    if (stderr_pipe_ >= 0) ::close(stderr_pipe_);
+}
+
+void ChildProcess::drain_stderr(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    char buf[4096];
+    while (stderr_pipe_ >= 0) {
+        int wait_ms = -1;
+        if (deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                *deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            wait_ms = static_cast<int>(std::min<long long>(left.count(), 60'000));
+        }
+        pollfd p{stderr_pipe_, POLLIN, 0};
+        const int ready = ::poll(&p, 1, wait_ms);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) continue;
+        const ssize_t got = ::read(stderr_pipe_, buf, sizeof buf);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got <= 0) break;  // the end: every writer has closed it
+        stderr_tail_.append(buf, static_cast<std::size_t>(got));
+        // Trimmed by whole chunks, so the text is not moved for every read.
+        if (stderr_tail_.size() > 2 * keep_bytes_ + sizeof buf)
+            stderr_tail_.erase(0, stderr_tail_.size() - keep_bytes_);
+    }
+    if (stderr_tail_.size() > keep_bytes_) stderr_tail_.erase(0, stderr_tail_.size() - keep_bytes_);
+    if (stderr_pipe_ >= 0) ::close(std::exchange(stderr_pipe_, -1));
 }
 
 ProcessOutcome ChildProcess::wait(std::optional<std::chrono::milliseconds> timeout) {
     if (outcome_) return *outcome_;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (timeout) deadline = std::chrono::steady_clock::now() + *timeout;
+    // The pipe is read before the child is waited for: a child whose pipe is full waits for us.
+    drain_stderr(deadline);
+    outcome_ = wait_for_end(deadline);
+    outcome_->stderr_tail = stderr_tail_;
+    return *outcome_;
+}
+
+ProcessOutcome ChildProcess::wait_for_end(
+    std::optional<std::chrono::steady_clock::time_point> deadline) {
     int status = 0;
-    if (!timeout) {
-        if (wait_for_pid(pid_, &status, 0) == pid_) {
-            outcome_ = outcome_of(status);
-        } else {
-            ProcessOutcome lost;
-            lost.error = std::string("waitpid: ") + std::strerror(errno);
-            outcome_ = lost;
-        }
-        return *outcome_;
-    }
+    auto lost = [] {
+        ProcessOutcome out;
+        out.error = std::string("waitpid: ") + std::strerror(errno);
+        return out;
+    };
+    if (!deadline) return wait_for_pid(pid_, &status, 0) == pid_ ? outcome_of(status) : lost();
     // Poll with a growing pause: quick children are seen at once, slow ones cost little.
-    const auto deadline = std::chrono::steady_clock::now() + *timeout;
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
         pid_t r = wait_for_pid(pid_, &status, WNOHANG);
-        if (r == pid_) {
-            outcome_ = outcome_of(status);
-            return *outcome_;
-        }
-        if (r < 0) {
-            ProcessOutcome lost;
-            lost.error = std::string("waitpid: ") + std::strerror(errno);
-            outcome_ = lost;
-            return *outcome_;
-        }
+        if (r == pid_) return outcome_of(status);
+        if (r < 0) return lost();
         auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) break;
+        if (now >= *deadline) break;
         std::this_thread::sleep_for(
-            std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+            std::min<std::chrono::steady_clock::duration>(pause, *deadline - now));
         pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }
     kill_group(pid_);
@@ -257,8 +312,7 @@ ProcessOutcome ChildProcess::wait(std::optional<std::chrono::milliseconds> timeo
     ProcessOutcome out;
     out.state = ProcessOutcome::State::timed_out;
     out.error = "still running after the time limit; killed";
-    outcome_ = out;
-    return *outcome_;
+    return out;
 }
 
 ProcessOutcome run_process(const std::vector<std::string>& argv,
@@ -266,6 +320,19 @@ ProcessOutcome run_process(const std::vector<std::string>& argv,
                            const std::filesystem::path& stderr_file) {
     try {
         ChildProcess child(argv, stderr_file);
+        return child.wait(timeout);
+    } catch (const std::exception& e) {
+        ProcessOutcome out;
+        out.error = e.what();
+        return out;
+    }
+}
+
+ProcessOutcome run_process(const std::vector<std::string>& argv,
+                           std::optional<std::chrono::milliseconds> timeout,
+                           StderrToMemory capture) {
+    try {
+        ChildProcess child(argv, capture);
         return child.wait(timeout);
     } catch (const std::exception& e) {
         ProcessOutcome out;

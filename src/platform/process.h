@@ -1,9 +1,11 @@
 #pragma once
 // Child processes started from an argument vector (never through a shell), and the lookup of
-// helper programs. Children get stdin, stdout and stderr on /dev/null.
+// helper programs. Children get stdin and stdout on /dev/null; stderr too, unless the caller asks
+// for it in a file or in memory.
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,6 +25,8 @@ struct ProcessOutcome {
     int exit_code = -1;
     int signal = 0;
     std::string error;
+    // The end of its standard error, when it was read into memory (StderrToMemory).
+    std::string stderr_tail;
 
     // The child ran to its end by itself, whatever its exit code.
     bool ran_to_end() const { return state == State::exited || state == State::signalled; }
@@ -40,6 +44,12 @@ namespace detail {
 extern void (*before_parent_death_signal)();
 }  // namespace detail
 
+// Standard error through a pipe into memory, of which the last `keep_bytes` are kept: it needs no
+// disk, so a child that fails on a full disk can still say why.
+struct StderrToMemory {
+    std::size_t keep_bytes = 64 * 1024;
+};
+
 class ChildProcess {
   public:
     // Starts argv[0] exactly as given (no PATH search: resolve it with find_program first).
@@ -48,6 +58,8 @@ class ChildProcess {
     // cannot be started.
     explicit ChildProcess(const std::vector<std::string>& argv,
                           const std::filesystem::path& stderr_file = {});
+    // The same with standard error read into memory by wait(), into the outcome's stderr_tail.
+    ChildProcess(const std::vector<std::string>& argv, StderrToMemory capture);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -59,7 +71,16 @@ class ChildProcess {
     ProcessOutcome wait(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
   private:
+    void start(const std::vector<std::string>& argv, const std::filesystem::path& stderr_file,
+               bool stderr_to_pipe);
+    // Reads the pipe to its end, or until `deadline`, and closes it.
+    void drain_stderr(std::optional<std::chrono::steady_clock::time_point> deadline);
+    ProcessOutcome wait_for_end(std::optional<std::chrono::steady_clock::time_point> deadline);
+
     pid_t pid_ = -1;
+    int stderr_pipe_ = -1;  // our end, while the child may still write
+    std::size_t keep_bytes_ = 0;
+    std::string stderr_tail_;
     std::optional<ProcessOutcome> outcome_;
 };
 
@@ -67,6 +88,9 @@ class ChildProcess {
 ProcessOutcome run_process(const std::vector<std::string>& argv,
                            std::optional<std::chrono::milliseconds> timeout = std::nullopt,
                            const std::filesystem::path& stderr_file = {});
+ProcessOutcome run_process(const std::vector<std::string>& argv,
+                           std::optional<std::chrono::milliseconds> timeout,
+                           StderrToMemory capture);
 
 // The running executable (from /proc/self/exe) and its folder; empty when unknown.
 std::filesystem::path executable_path();

@@ -61,6 +61,11 @@ const Table STRINGS = {
     {"err_build_unreadable", {{"ru", "Видео не собрано: ни один кадр в кэше не читается."}, {"en", "No video was built: none of the cached frames can be read."}}},
     {"err_build_output", {{"ru", "Видео не собрано: по выбранному пути файл не записать. Выберите другой файл."}, {"en", "No video was built: the chosen path cannot take the file. Choose another file."}}},
     {"err_build_output_folder", {{"ru", "Видео не собрано: по выбранному пути лежит папка. Выберите другой файл.\n{path}"}, {"en", "No video was built: the chosen path is a folder. Choose another file.\n{path}"}}},
+    {"err_build_disk_full", {{"ru", "Видео не собрано: на диске нет места.\nПапка на заполненном диске: {folder}\nОсвободите место и соберите видео снова: кадры остались в кэше."}, {"en", "No video was built: the disk is full.\nFolder on the full disk: {folder}\nFree some space and build the video again: the frames are still in the cache."}}},
+    {"err_build_incomplete", {{"ru", "Видео не собрано: записанный файл воспроизводится не целиком, под именем видео ничего не сохранено. Кадры остались в кэше."}, {"en", "No video was built: the written file does not play in full, so nothing was saved under the video's name. The frames are still in the cache."}}},
+    // The path chooser, for a name the folder's file system cannot hold once it is numbered.
+    {"err_name_too_long_title", {{"ru", "Слишком длинное имя"}, {"en", "Name too long"}}},
+    {"err_name_too_long", {{"ru", "Имя файла слишком длинное для этой папки: с номером в нём {bytes} байт, а папка принимает не больше {limit}.\nВыберите имя покороче."}, {"en", "The file name is too long for this folder: with its number it takes {bytes} bytes, and the folder takes no more than {limit}.\nChoose a shorter name."}}},
     {"dlg_no_folder_opener", {{"ru", "Не найдено ни одной программы, которая открывает папки (файловый менеджер или xdg-open).\nПапка: {folder}"}, {"en", "No program that opens folders was found (a file manager or xdg-open).\nFolder: {folder}"}}},
     // After a build that did less than asked: one box, one paragraph per thing it could not do.
     // The system's or the encoder's own words, when there are any, follow on a line of their own.
@@ -72,6 +77,7 @@ const Table STRINGS = {
     {"build_encoder_exit", {{"ru", "ffmpeg завершился с кодом выхода {code}"}, {"en", "ffmpeg ended with exit code {code}"}}},
     {"build_encoder_no_file", {{"ru", "ffmpeg не оставил файла"}, {"en", "ffmpeg left no file"}}},
     {"build_encoder_empty_file", {{"ru", "ffmpeg оставил пустой файл"}, {"en", "ffmpeg left an empty file"}}},
+    {"build_encoder_broken_file", {{"ru", "ffmpeg оставил файл, который не воспроизводится целиком"}, {"en", "ffmpeg left a file that does not play in full"}}},
     {"build_encoder_not_started", {{"ru", "ffmpeg не запустился"}, {"en", "ffmpeg could not be started"}}},
     {"build_saved_fallback", {{"ru", "Видео сохранено в запасном формате (MPEG-4) под именем:\n{path}"}, {"en", "The video was saved in the fallback format (MPEG-4) as:\n{path}"}}},
     {"build_saved_fallback_silent", {{"ru", "Видео сохранено без звука в запасном формате (MPEG-4) под именем:\n{path}"}, {"en", "The video was saved without sound in the fallback format (MPEG-4) as:\n{path}"}}},

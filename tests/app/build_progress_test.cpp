@@ -1,11 +1,16 @@
 // The build's progress window and its result on the real main window.
 #include <thread>
+#include <utility>
 
 #include "app/app_fixture.h"
 #include "app/dialog_helpers.h"
 #include "app/screenshot.h"
 #include "settings/config.h"
 #include "support/close_request.h"
+#include "support/wait_until.h"
+
+// Xlib after gtest: its None macro would break gtest's headers.
+#include <X11/Xlib.h>
 
 using apptest::answer_next_box;
 using apptest::AppTest;
@@ -36,7 +41,35 @@ void screenshot_next_box(kit::Tk& tk, const std::string& name) {
     });
 }
 
+// Where the X server shows a window's top left corner now, asked on a connection of our own, so
+// that no event of the toolkit's is handled meanwhile.
+std::pair<int, int> root_position(const std::string& window_id) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return {-1, -1};
+    int x = -1, y = -1;
+    Window child = 0;
+    XTranslateCoordinates(d, std::stoul(window_id, nullptr, 0), DefaultRootWindow(d), 0, 0, &x, &y,
+                          &child);
+    XCloseDisplay(d);
+    return {x, y};
+}
+
 }  // namespace
+
+TEST_F(BuildProgress, StandsCentredAlsoWhileTheBuildHoldsTheEventLoop) {
+    // The editor's rebuild runs the build on this thread as soon as the window is open: not one
+    // event or idle task of the toolkit runs until the build has ended.
+    app->_start_compiling_ui();
+    ASSERT_TRUE(app->_compiling_win);
+    const std::string id = tk().call({"winfo", "id", app->_compiling_win->win->path()});
+    const std::pair<int, int> centre{(1920 - 340) / 2, (1080 - 120) / 2};
+    EXPECT_TRUE(testsupport::wait_until([&] { return root_position(id) == centre; }))
+        << root_position(id).first << "," << root_position(id).second;
+
+    app->recorder->frames_recorded = 40;
+    finish_build_from_another_thread(*app, {"/tmp/out/video_record_3.mp4", true, "", {}});
+    ASSERT_TRUE(tk().run_until([&] { return !app->is_compiling; }));
+}
 
 TEST_F(BuildProgress, ModalWhileBuildingThenShowsTheBuiltFile) {
     app->_start_compiling_ui();
@@ -100,6 +133,7 @@ TEST_F(BuildProgress, AFailedOrEmptyBuildTellsWhyAndOffersNoFile) {
         recorder::BuildResult result;
         std::string detail;  // the system's own words
         std::string title, message_part;
+        std::string folder = {};  // the folder on a full disk
     };
     const std::string log = config::log_path();
     // What happened in the window's language, then the system's own words on a line of their
@@ -155,6 +189,41 @@ TEST_F(BuildProgress, AFailedOrEmptyBuildTellsWhyAndOffersNoFile) {
          "",
          "Error",
          "No video was built: the chosen path is a folder. Choose another file.\n/tmp/out"},
+        // A full disk is named as such, with a folder on it: the cache's or the output's.
+        {"the output's disk is full",
+         "ru",
+         120,
+         {"/tmp/out/v_2.mp4", false, "disk full", BuildFailure::disk_full},
+         "",
+         "Ошибка",
+         "Видео не собрано: на диске нет места.\nПапка на заполненном диске: /tmp/out\n"
+         "Освободите место и соберите видео снова: кадры остались в кэше.",
+         "/tmp/out"},
+        {"the cache's disk is full, English",
+         "en",
+         120,
+         {"/tmp/out/v_2.mp4", false, "disk full", BuildFailure::disk_full},
+         "",
+         "Error",
+         "No video was built: the disk is full.\nFolder on the full disk: /tmp/cache\n"
+         "Free some space and build the video again: the frames are still in the cache.",
+         "/tmp/cache"},
+        {"a written video does not play in full",
+         "ru",
+         120,
+         {"/tmp/out/v_2.mp4", false, "plays 3 of 40 frames", BuildFailure::incomplete},
+         "",
+         "Ошибка",
+         "Видео не собрано: записанный файл воспроизводится не целиком, под именем видео ничего "
+         "не сохранено. Кадры остались в кэше."},
+        {"a written video does not play in full, English",
+         "en",
+         120,
+         {"/tmp/out/v_2.mp4", false, "plays 3 of 40 frames", BuildFailure::incomplete},
+         "",
+         "Error",
+         "No video was built: the written file does not play in full, so nothing was saved under "
+         "the video's name. The frames are still in the cache."},
         {"nothing recorded",
          "ru",
          0,
@@ -180,6 +249,7 @@ TEST_F(BuildProgress, AFailedOrEmptyBuildTellsWhyAndOffersNoFile) {
         auto box = answer_next_box(tk(), "ok");
         recorder::BuildResult result = c.result;
         result.detail = c.detail;
+        result.folder = c.folder;
         finish_build_from_another_thread(*app, result);
         ASSERT_TRUE(tk().run_until([&] { return box->seen && !app->is_compiling; }));
         settle();

@@ -1,5 +1,7 @@
 // The output file on the real window: numbered names, the format box, the save dialog, and the
 // file manager called with fake programs that record their arguments.
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,12 @@ using OutputFile = AppTest;
 namespace fs = std::filesystem;
 
 namespace {
+
+std::string repeat(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
 
 void touch(const fs::path& p) {
     fs::create_directories(p.parent_path());
@@ -55,6 +63,13 @@ TEST_F(OutputFile, UniqueNames) {
         {{}, std::nullopt, "AVI", d + "/video_rec_1.avi"},
         // Trailing separators of the folder go; the rest of it stays as written.
         {{}, "//srv//out.mp4", "MP4", "//srv/out_1.mp4"},
+        // The number never makes a name longer than the folder's 255 bytes: the stem gives way,
+        // never inside a character.
+        {{},
+         d + "/" + std::string(250, 'a') + ".mp4",
+         "MP4",
+         d + "/" + std::string(249, 'a') + "_1.mp4"},
+        {{}, d + "/" + repeat("ж", 127) + ".mp4", "MP4", d + "/" + repeat("ж", 124) + "_1.mp4"},
     };
     for (const Case& c : cases) {
         std::vector<fs::path> made;
@@ -69,6 +84,63 @@ TEST_F(OutputFile, UniqueNames) {
         app->combo_format->set(c.format);
         EXPECT_EQ(app->_get_unique_filename(c.base), c.want) << c.base.value_or("(none)");
         for (const fs::path& p : made) fs::remove_all(p);
+    }
+}
+
+TEST_F(OutputFile, TheChooserRefusesANameTheFolderCannotHold) {
+    testsupport::TempDir work;
+    const std::string d = work.path().string();
+    ASSERT_EQ(::pathconf(d.c_str(), _PC_NAME_MAX), 255);
+    struct Case {
+        const char* what;
+        std::string name;
+        const char* language;
+        std::string box;  // "" when the name is taken
+        std::string want;
+    };
+    const std::string too_long_ru =
+        "Имя файла слишком длинное для этой папки: с номером в нём {bytes} байт, а папка "
+        "принимает не больше 255.\nВыберите имя покороче.";
+    const std::string too_long_en =
+        "The file name is too long for this folder: with its number it takes {bytes} bytes, and "
+        "the folder takes no more than 255.\nChoose a shorter name.";
+    auto with_bytes = [](std::string text, int bytes) {
+        return text.replace(text.find("{bytes}"), 7, std::to_string(bytes));
+    };
+    const Case cases[] = {
+        {"255 bytes", std::string(251, 'a') + ".mp4", "ru", with_bytes(too_long_ru, 257), ""},
+        {"254 bytes, 256 with its number", std::string(250, 'b') + ".mp4", "en",
+         with_bytes(too_long_en, 256), ""},
+        {"130 Cyrillic letters, 260 bytes", repeat("ж", 128) + ".mp4", "ru",
+         with_bytes(too_long_ru, 262), ""},
+        {"253 bytes, 255 with its number", std::string(249, 'c') + ".mp4", "ru", "",
+         d + "/" + std::string(249, 'c') + "_1.mp4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        lang::set_language(c.language);
+        app->recorder->output_path = "/keep/video_record.mp4";
+        // The chooser asks again after its box; the second answer cancels.
+        std::vector<std::string> answers = {d + "/" + c.name, ""};
+        std::size_t asked = 0;
+        app->save_file_dialog = [&](const kit::Args&) {
+            return asked < answers.size() ? answers[asked++] : std::string();
+        };
+        auto box = apptest::answer_next_box(tk(), "ok");
+        app->btn_path->invoke();
+        if (c.box.empty()) {
+            EXPECT_FALSE(box->seen);
+            EXPECT_EQ(asked, 1u);
+            EXPECT_EQ(app->recorder->output_path.get(), c.want);
+            EXPECT_TRUE(fs::path(c.want).filename().string().size() <= 255);
+            continue;
+        }
+        ASSERT_TRUE(box->seen);
+        EXPECT_EQ(box->title,
+                  std::string(c.language) == "ru" ? "Слишком длинное имя" : "Name too long");
+        EXPECT_EQ(box->message, c.box);
+        EXPECT_EQ(asked, 2u);
+        EXPECT_EQ(app->recorder->output_path.get(), "/keep/video_record.mp4");
     }
 }
 

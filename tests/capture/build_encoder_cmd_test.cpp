@@ -63,14 +63,11 @@ class EncoderCmd : public BuildFixture {
         BuildFixture::SetUp();
         log = dir / "argv.txt";
         probes = dir / "probes.txt";
-        // Records a probe, or the argument vector of a run and then writes a non-empty output.
+        // Records a probe, or the argument vector of a run and then writes a video.
         fake.emplace("if [ \"$1\" = -version ]; then echo probe >> '" + probes.string() +
                      "'; exit 0; fi\n"
                      "printf '%s\\n' \"$0\" \"$@\" > '" +
-                     log.string() +
-                     "'\n"
-                     "for last; do :; done\n"
-                     "printf encoded > \"$last\"");
+                     log.string() + "'\n" + kEncodeByCopy);
     }
     fs::path log, probes;
     std::optional<FakeEncoder> fake;
@@ -102,7 +99,8 @@ TEST_F(EncoderCmd, ArgumentVectorFollowsContainerAndSound) {
 
         auto result = build();
         ASSERT_TRUE(result.ok) << result.error;
-        EXPECT_EQ(testsupport::read_file(dir / c.name), "encoded");
+        EXPECT_FALSE(result.encoder_failure);
+        EXPECT_EQ(plays(dir / c.name), 5u);
         EXPECT_EQ(testsupport::read_file(probes), "probe\n");  // probed once per build
 
         // The intermediates lie together in a private folder beside the frame cache; put
@@ -135,7 +133,8 @@ TEST_F(EncoderCmd, RelativeOutputReachesTheEncoderAbsolute) {
     ASSERT_FALSE(argv.empty());
     EXPECT_TRUE(is_part_file_of(argv.back(), dir / "-clip.mp4")) << argv.back();
     EXPECT_EQ(argv.back().front(), '/');
-    EXPECT_EQ(testsupport::read_file(dir / "-clip.mp4"), "encoded");
+    EXPECT_FALSE(result.encoder_failure);
+    EXPECT_EQ(plays(dir / "-clip.mp4"), 5u);
 }
 
 TEST_F(EncoderCmd, WorkingDirectoryProgramIsNeverTheEncoder) {

@@ -267,12 +267,12 @@ TEST_F(BuildFallback, DiagnosticLinesTellWhichRouteTheBuildTook) {
     };
     const Case cases[] = {
         {"encoded",
-         "printf v > \"$last\"",
+         kEncodeByCopy.c_str(),
          "a.mp4",
          true,
          {"🗜️ ffmpeg: сжато в .MP4 (libx264, crf 28, preset slow)"}},
         {"encoded avi",
-         "printf v > \"$last\"",
+         kEncodeByCopy.c_str(),
          "a.AVI",
          false,
          {"🗜️ ffmpeg: сжато в .AVI (libx264, crf 28, preset slow)"}},
@@ -380,7 +380,7 @@ TEST_F(BuildFallback, ABuildWithoutTheRecordingsSoundSaysWhy) {
         else if (encoder == "empty")
             fake.emplace(probe_ok + ": > \"$last\"");
         else if (encoder == "ok")
-            fake.emplace(probe_ok + "printf v > \"$last\"");
+            fake.emplace(probe_ok + kEncodeByCopy);
         else
             none.emplace();
         rec.audio_frames.clear();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "capture/recorder.h"
+#include "capture/video_build_frames.h"
 #include "platform/process.h"
 #include "support/test_support.h"
 
@@ -119,6 +120,15 @@ class NoEncoder {
     testsupport::TempDir empty_;
     testsupport::ScopedEnv path_env_;
 };
+
+// The body of a fake encoder's run that works: it writes its picture input ("$3") to its
+// output, a video that plays every frame, as the build checks before it takes the output's name.
+inline const std::string kEncodeByCopy = "for last; do :; done\ncp \"$3\" \"$last\"";
+
+// The frames a built file plays, as the build reads a video back.
+inline std::size_t plays(const fs::path& file) {
+    return recorder::video_build::playable_frames(file);
+}
 
 // Found once at start-up, before any test changes PATH.
 inline const std::string FFPROBE = platform::find_program("ffprobe").value_or("ffprobe");

@@ -91,13 +91,13 @@ TEST_F(BuildKeepsOutput, AWholeEncodeReplacesTheFileAndNothingIsLeftBeside) {
     const mode_t old_mask = umask(022);
     {
         // What the encoder writes takes the output's name only once the encoder has ended well.
-        FakeEncoder fake(fake_run("printf 'new video' > \"$last\""));
+        FakeEncoder fake(fake_run(kEncodeByCopy));
         auto result = build();
         ASSERT_TRUE(result.ok) << result.error;
         EXPECT_EQ(result.path, (dir / "out.mp4").string());
     }
     umask(old_mask);
-    EXPECT_EQ(testsupport::read_file(dir / "out.mp4"), "new video");
+    EXPECT_EQ(plays(dir / "out.mp4"), 5u);
     // As any new file of the user: the hidden file's private mode does not stay.
     EXPECT_EQ(fs::status(dir / "out.mp4").permissions(), fs::perms(0644));
     EXPECT_TRUE(part_files(dir.path()).empty());
@@ -153,7 +153,7 @@ TEST_F(BuildKeepsOutput, ARebuildOwnsTheFrameCacheFromItsListingToItsEnd) {
         testsupport::write_file(dir / "out.mp4", kOldVideo);
         const auto beside_cache = listing(castwick);
         const auto frames_before = listing(cache);
-        FakeEncoder fake(fake_run("printf 'new video' > \"$last\""));
+        FakeEncoder fake(fake_run(kEncodeByCopy));
         auto result = build();
         EXPECT_FALSE(result.ok);
         EXPECT_EQ(result.failure, recorder::BuildFailure::cache_busy) << result.error;
@@ -171,7 +171,7 @@ TEST_F(BuildKeepsOutput, ARebuildOwnsTheFrameCacheFromItsListingToItsEnd) {
     const fs::path asked = dir / "other_program";
     const std::string encoder =
         "if flock -n '" + frames.lock_path() + "' true; then echo taken > '" + asked.string() +
-        "'; else echo refused > '" + asked.string() + "'; fi; printf 'new video' > \"$last\"";
+        "'; else echo refused > '" + asked.string() + "'; fi\n" + kEncodeByCopy;
     for (bool claimed : {false, true}) {
         SCOPED_TRACE(claimed ? "with the recording's claim" : "a rebuild");
         if (claimed) {
@@ -181,7 +181,8 @@ TEST_F(BuildKeepsOutput, ARebuildOwnsTheFrameCacheFromItsListingToItsEnd) {
         auto result = build();
         ASSERT_TRUE(result.ok) << result.error;
         EXPECT_EQ(testsupport::read_file(asked), "refused\n");
-        EXPECT_EQ(testsupport::read_file(dir / "out.mp4"), "new video");
+        EXPECT_FALSE(result.encoder_failure);
+        EXPECT_EQ(plays(dir / "out.mp4"), 5u);
         EXPECT_EQ(busy_for_others(frames.lock_path()), claimed);
         frames.release_recording_claim();
         EXPECT_FALSE(busy_for_others(frames.lock_path()));
@@ -208,7 +209,7 @@ TEST_F(BuildKeepsOutput, AnyNameTheFolderTakesCanBeBuilt) {
         std::optional<FakeEncoder> fake;
         std::optional<NoEncoder> none;
         if (c.encoder)
-            fake.emplace(fake_run("printf 'new video' > \"$last\""));
+            fake.emplace(fake_run(kEncodeByCopy));
         else
             none.emplace();
         rec.output_path = (dir / c.name).string();
@@ -216,7 +217,8 @@ TEST_F(BuildKeepsOutput, AnyNameTheFolderTakesCanBeBuilt) {
         ASSERT_TRUE(result.ok) << result.error;
         EXPECT_EQ(result.path, (dir / c.name).string());
         if (c.encoder) {
-            EXPECT_EQ(testsupport::read_file(dir / c.name), "new video");
+            EXPECT_FALSE(result.encoder_failure);
+            EXPECT_EQ(plays(dir / c.name), 5u);
         } else {
             auto v = stream_of(probe(dir / c.name), "video");
             ASSERT_TRUE(v);

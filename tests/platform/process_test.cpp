@@ -161,6 +161,23 @@ TEST(ProcessRun, StandardErrorGoesToTheFileAskedFor) {
     EXPECT_FALSE(failed.error.empty());
 }
 
+TEST(ProcessRun, StandardErrorIntoMemoryKeepsItsEnd) {
+    // More than a pipe holds, so the child waits on us unless we read while it runs.
+    auto out = platform::run_process(
+        {"/bin/sh", "-c",
+         "i=0; while [ $i -lt 20000 ]; do echo line $i >&2; i=$((i+1)); done; "
+         "echo last >&2; exit 3"},
+        std::chrono::seconds(60), platform::StderrToMemory{16});
+    EXPECT_EQ(out.state, State::exited);
+    EXPECT_EQ(out.exit_code, 3);
+    EXPECT_EQ(out.stderr_tail, "line 19999\nlast\n");
+    // A child that keeps the pipe open past its limit is still killed.
+    auto hung = platform::run_process({"/bin/sh", "-c", "echo started >&2; exec sleep 60"},
+                                      std::chrono::milliseconds(1500), platform::StderrToMemory{});
+    EXPECT_EQ(hung.state, State::timed_out);
+    EXPECT_EQ(hung.stderr_tail, "started\n");
+}
+
 TEST(ProcessRun, TimeLimitKillsAndReapsAHungChild) {
     platform::ChildProcess child({"/bin/sleep", "60"});
     pid_t pid = child.pid();
