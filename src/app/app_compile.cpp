@@ -190,7 +190,10 @@ void ZideVizuveviApp::_start_compiling_ui() {
     int y = std::max(castwick::half_down(winfo_screenheight() - kProgressHeight), 0);
     win.geometry("+" + std::to_string(x) + "+" + std::to_string(y));
     win.update_idletasks();
-    castwick::grab_when_mapped(win);
+    // A scope of the modal stack, so the grab goes back to a window beneath at the end.
+    auto modal = std::make_shared<ModalScope>(*this, true);
+    modal->hold_grab(win);
+    _compiling_win->modal = std::move(modal);
 }
 
 void ZideVizuveviApp::_stop_compiling_ui() {
@@ -198,11 +201,7 @@ void ZideVizuveviApp::_stop_compiling_ui() {
     title(plain_title());
     std::unique_ptr<castwick::OwnedWindow> progress = std::move(_compiling_win);
     if (!progress) return;
-    try {
-        progress->win->grab_release();
-    } catch (const std::exception&) {
-        // The window is gone already; so is its grab.
-    }
+    progress->modal.reset();
     progress.reset();
 }
 

@@ -150,6 +150,12 @@ void ZideVizuveviApp::toggle_pause() {
     // it with the window while it keeps the input, a pause would bring the window over it.
     if (modal_open()) return;
     if (!recorder->is_recording) return;
+    // The open drawing panel holds the pause it took until it closes, whichever way the toggle
+    // came: a resume would film the panel, and a pause showing the window would hide it.
+    if (_drawing_panel_open()) {
+        annotation_pause();
+        return;
+    }
     if (recorder->is_paused)
         _resume_recording();
     else
@@ -206,22 +212,19 @@ void ZideVizuveviApp::toggle_annotation() {
 }
 
 void ZideVizuveviApp::stop_recording() {
-    if (is_compiling || _stop_question_open) return;
+    // Under an open box, dialog or window the stop waits, as the pause does: its question would
+    // open behind that window, or take the input from it.
+    if (is_compiling || modal_open()) return;
     // A stop with nothing recorded would rebuild the cache over the last video; only a
     // recording the window still shows as running (one whose capture died) goes on.
     if (!recorder->is_recording && btn_stop->state() != kit::State::Normal) return;
 
-    // Held through the hand-off too: closing an open drawing panel there must not resume the
-    // recording that is being built.
-    _stop_question_open = true;
-    struct Reopen {
-        bool& open;
-        ~Reopen() { open = false; }
-    } reopen{_stop_question_open};
-
-    // The question's scope lasts until the end of the stop: a save or a discard removes the
-    // annotations while they are still suspended, so they never flash back on the way.
-    std::optional<ModalScope> modal;
+    // The stop is a modal scope of its own until its end (its question, its wait for Space and
+    // the hand-off): a second stop or a pause toggle meanwhile would act on a recording whose
+    // fate is being asked, and closing an open drawing panel in the hand-off must not resume
+    // the recording that is being built. A save or a discard removes the annotations while
+    // they are still suspended, so they never flash back on the way.
+    std::optional<ModalScope> modal(std::in_place, *this);
     if (recorder->is_recording) {
         bool was_running = !recorder->is_paused;
         if (was_running) recorder->toggle_pause();
@@ -240,7 +243,6 @@ void ZideVizuveviApp::stop_recording() {
             "Отмена "
             "— "
             "продолжить");
-        modal.emplace(*this);
         std::string answer;
         try {
             answer = message_box({"-parent", path(), "-icon", "question", "-type", "yesnocancel",
@@ -339,8 +341,9 @@ void ZideVizuveviApp::_setup_hotkeys() {
         .stop_recording = [this] { stop_recording(); },
     };
     on_dead_capture = [this] {
-        // The open stop question decides first; a capture that died meanwhile is built after.
-        if (_stop_question_open) return;
+        // An open stop question or other modal window decides first; a capture that died
+        // meanwhile is built after it, at a later tick.
+        if (modal_open()) return;
         _log_dead_capture_once();
         stop_recording();
     };
@@ -362,6 +365,10 @@ void ZideVizuveviApp::on_closing() {
     tray->hide();
     if (keyboard_hook) keyboard_hook->unhook_all();
     destroy();
+}
+
+bool ZideVizuveviApp::_drawing_panel_open() const {
+    return annotation && annotation->state == "edit";
 }
 
 void ZideVizuveviApp::_annotation_toggle() {

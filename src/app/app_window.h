@@ -107,10 +107,6 @@ struct BuildReport {
 };
 std::optional<BuildReport> build_report(const recorder::BuildResult& result);
 
-// Takes the application's input grab for `win` once it is on the screen: Tk refuses a grab on a
-// window that is not mapped yet.
-void grab_when_mapped(kit::Window& win);
-
 // The text key that says in the user's language why a build failed; a "{path}" in it takes the
 // output path. The system's own words follow on a line of their own.
 const char* build_failure_key(recorder::BuildFailure failure);
@@ -317,16 +313,22 @@ class ZideVizuveviApp : public kit::MainWindow, public annotator::AnnotationApp 
     // The annotation manager's four operations. _annotation_suspend says whether the manager
     // really suspended just now (it does nothing while "off" or already suspended).
     void _annotation_toggle();
+    // True while the drawing panel is open (also while a box over it hides it).
+    bool _drawing_panel_open() const;
     bool _annotation_suspend();
     void _annotation_resume();
     void _annotation_hide_all();
 
   public:
-    // Held around everything modal the window shows: message boxes, the stop question, the save
-    // dialog, the colour chooser, the help window, the area selector and the editors' boxes.
+    // Held around everything modal the window shows: message boxes, the stop question (for the
+    // whole stop), the save dialog, the colour chooser, the help window, the area selector, the
+    // build's progress window and the editors' boxes. The open scopes form one stack, the newest
+    // on top: the top one's window holds the application's input grab, and when it closes the
+    // grab goes back to the nearest one beneath that has a window, so none stays open unusable.
     // Tooltips go; the annotations are suspended while it is open, so no full-screen
     // annotation window covers it, and resumed after when it was this scope that suspended
-    // them. While any is open, nothing pauses, resumes or toggles the annotations (modal_open).
+    // them. While any is open, nothing pauses, resumes, stops or toggles the annotations
+    // (modal_open).
     class ModalScope {
       public:
         // `keep_annotations`: a dialog of the drawing panel itself, which stays as it is.
@@ -334,24 +336,29 @@ class ZideVizuveviApp : public kit::MainWindow, public annotator::AnnotationApp 
         ~ModalScope();
         ModalScope(const ModalScope&) = delete;
         ModalScope& operator=(const ModalScope&) = delete;
+        // `win` holds the grab while this scope is the top one: from its first map (Tk refuses a
+        // grab before), and again whenever a scope opened over it closes.
+        void hold_grab(kit::Window& win);
 
       private:
+        // Sets the grab on the window, if it is on the screen; `with_focus`: the keyboard too.
+        void take_grab(bool with_focus);
         ZideVizuveviApp& app_;
         bool suspended_here_ = false;
+        std::string grab_window_;
+        std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     };
     // How many ModalScopes are open.
-    int modal_depth() const { return _modal_depth; }
-    // True while a ModalScope or the stop question is open: a pause or a resume then would
-    // show or hide windows under the one that holds the input, or film it.
-    bool modal_open() const { return _modal_depth > 0 || _stop_question_open; }
+    int modal_depth() const { return static_cast<int>(_modal_stack.size()); }
+    // True while a ModalScope is open: a pause, a resume or a stop then would show or hide
+    // windows under the one that holds the input, or film it.
+    bool modal_open() const { return !_modal_stack.empty(); }
 
   private:
-    int _modal_depth = 0;
+    // The open ModalScopes, oldest first.
+    std::vector<ModalScope*> _modal_stack;
     // Held while the area selector, with its short wait before it, is open.
     std::unique_ptr<ModalScope> _selector_modal;
-    // True while the stop question (and its wait for Space) runs: a second stop or a pause
-    // toggle in that time would act on a recording whose fate is being asked.
-    bool _stop_question_open = false;
     // True while the annotations are suspended for a pause this window showed (set only when
     // the manager is really suspended then).
     bool _annotations_suspended = false;

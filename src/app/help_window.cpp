@@ -38,7 +38,8 @@ void ZideVizuveviApp::show_help_window() {
     _help_win.reset();
     auto help = std::make_unique<castwick::OwnedWindow>();
     // Modal while it is open: it holds the input grab.
-    help->modal = std::make_shared<ModalScope>(*this);
+    auto modal = std::make_shared<ModalScope>(*this);
+    help->modal = modal;
     help->win = std::make_unique<kit::Toplevel>(*this);
     kit::Toplevel& win = *help->win;
     win.title(tr("help_title"));
@@ -163,7 +164,7 @@ void ZideVizuveviApp::show_help_window() {
     win.bind("<FocusOut>", [top, take_keys](const kit::Event& e) {
         if (e.widget == top) kit::Tk::current().after(0, [take_keys] { take_keys(true); });
     });
-    castwick::grab_when_mapped(win);
+    modal->hold_grab(win);
 }
 
 void ZideVizuveviApp::_help_section(kit::Widget& parent, const std::string& header_key,

@@ -7,6 +7,7 @@
 #include "app/app_fixture.h"
 #include "app/dialog_helpers.h"
 #include "app/screenshot.h"
+#include "support/desktop_hosts.h"
 
 using apptest::AppTest;
 using apptest::parse_hex;
@@ -272,6 +273,25 @@ namespace {
 // The main window's Tk state: "normal" while it is shown.
 std::string window_state(kit::Tk& tk) { return tk.call({"wm", "state", "."}); }
 
+// Counts the stop questions that open while it lives, each answered with Cancel at once.
+struct StopQuestions {
+    int seen = 0;
+};
+void answer_stop_questions(kit::Tk& tk, std::weak_ptr<StopQuestions> watch) {
+    tk.after(20, [&tk, watch] {
+        auto questions = watch.lock();
+        if (!questions) return;
+        const std::string box = ".__tk__messagebox";
+        if (tk.call({"winfo", "exists", box}) == "1" &&
+            tk.call({"winfo", "ismapped", box}) == "1" &&
+            tk.call({box + ".msg", "cget", "-text"}) == lang::tr("save_ask")) {
+            ++questions->seen;
+            tk.call({box + ".cancel", "invoke"});
+        }
+        answer_stop_questions(tk, watch);
+    });
+}
+
 class ModalHotkeys : public ModalBoxes {
   protected:
     void SetUp() override {
@@ -299,12 +319,18 @@ class ModalHotkeys : public ModalBoxes {
         xdo({"key", keys, "ctrl+shift+x"});
         ASSERT_TRUE(tk().run_until([&] { return *marks_ > before; }));
     }
-    // Presses the pause hotkey inside the open modal window `top` ("" for a dialog that the
-    // test replaces) and checks that the recording stayed paused and every window shown;
-    // `main_shown`: the main window stands under it (the area selector withdraws it).
-    void pause_hotkey_changes_nothing(const std::string& top, bool main_shown = true) {
+    // Presses the pause and the stop hotkeys inside the open modal window `top` ("" for a
+    // dialog that the test replaces) and checks that the recording stayed paused, that no stop
+    // question opened and that every window stayed shown; `main_shown`: the main window stands
+    // under it (the area selector withdraws it).
+    void hotkeys_change_nothing(const std::string& top, bool main_shown = true) {
+        auto questions = std::make_shared<StopQuestions>();
+        answer_stop_questions(tk(), questions);
         press("ctrl+space");
+        press("ctrl+shift+space");
         settle();
+        EXPECT_EQ(questions->seen, 0) << "a stop question opened under " << top;
+        EXPECT_TRUE(app->recorder->is_recording);
         EXPECT_TRUE(app->recorder->is_paused);
         if (!top.empty()) {
             EXPECT_EQ(tk().call({"winfo", "ismapped", top}), "1");
@@ -323,12 +349,12 @@ class ModalHotkeys : public ModalBoxes {
 
 }  // namespace
 
-TEST_F(ModalHotkeys, UnderTheHelpWindowThePauseAndDrawingHotkeysDoNothing) {
+TEST_F(ModalHotkeys, UnderTheHelpWindowThePauseStopAndDrawingHotkeysDoNothing) {
     app->show_help_window();
     ASSERT_TRUE(app->_help_win);
     const std::string top = app->_help_win->win->path();
     ASSERT_TRUE(tk().run_until([&] { return app->_help_win->win->winfo_ismapped(); }));
-    pause_hotkey_changes_nothing(top);
+    hotkeys_change_nothing(top);
     press("ctrl+shift+a");
     settle();
     EXPECT_EQ(app->annotation->state, "off");
@@ -340,19 +366,19 @@ TEST_F(ModalHotkeys, UnderTheHelpWindowThePauseAndDrawingHotkeysDoNothing) {
     pause_hotkey_resumes();
 }
 
-TEST_F(ModalHotkeys, UnderAMessageBoxThePauseHotkeyDoesNothing) {
+TEST_F(ModalHotkeys, UnderAMessageBoxThePauseAndStopHotkeysDoNothing) {
     auto watch = std::make_shared<BoxWatch>();
-    when_box_opens(tk(), watch, "ok", [&] { pause_hotkey_changes_nothing(".__tk__messagebox"); });
+    when_box_opens(tk(), watch, "ok", [&] { hotkeys_change_nothing(".__tk__messagebox"); });
     app->_clear_cache();  // "recording active"
     ASSERT_TRUE(watch->seen);
     pause_hotkey_resumes();
 }
 
-TEST_F(ModalHotkeys, UnderTheSaveDialogThePauseHotkeyDoesNothing) {
+TEST_F(ModalHotkeys, UnderTheSaveDialogThePauseAndStopHotkeysDoNothing) {
     bool asked = false;
     app->save_file_dialog = [&](const kit::Args&) {
         asked = true;
-        pause_hotkey_changes_nothing("");
+        hotkeys_change_nothing("");
         return std::string();
     };
     app->choose_path();
@@ -360,7 +386,7 @@ TEST_F(ModalHotkeys, UnderTheSaveDialogThePauseHotkeyDoesNothing) {
     pause_hotkey_resumes();
 }
 
-TEST_F(ModalHotkeys, UnderTheAreaSelectorThePauseHotkeyDoesNothing) {
+TEST_F(ModalHotkeys, UnderTheAreaSelectorThePauseAndStopHotkeysDoNothing) {
     app->combo_area->choose(lang::tr("option_area"));
     std::string top;
     ASSERT_TRUE(tk().run_until([&] {
@@ -368,10 +394,110 @@ TEST_F(ModalHotkeys, UnderTheAreaSelectorThePauseHotkeyDoesNothing) {
             if (w.rfind(".castwick_area", 0) == 0) top = w;
         return !top.empty() && tk().call({"winfo", "ismapped", top}) == "1";
     }));
-    pause_hotkey_changes_nothing(top, false);
+    hotkeys_change_nothing(top, false);
     // Escape brings the window back, since the recording stays paused.
     xdo({"key", "Escape"});
     ASSERT_TRUE(tk().run_until([&] { return window_state(tk()) == "normal"; }));
     EXPECT_TRUE(app->recorder->is_paused);
+    pause_hotkey_resumes();
+}
+
+TEST_F(ModalHotkeys, AWindowOverTheHelpWindowGivesTheGrabBackWhenItCloses) {
+    app->show_help_window();
+    ASSERT_TRUE(app->_help_win);
+    const std::string top = app->_help_win->win->path();
+    ASSERT_TRUE(tk().run_until([&] { return tk().call({"grab", "current"}) == top; }));
+    // The build's progress window takes the grab over it, then ends.
+    app->_start_compiling_ui();
+    const std::string progress = app->_compiling_win->win->path();
+    ASSERT_TRUE(tk().run_until([&] { return tk().call({"grab", "current"}) == progress; }));
+    app->_stop_compiling_ui();
+    settle();
+    EXPECT_EQ(tk().call({"grab", "current"}), top);
+    // The help window still works: its keyboard closes it, and then nothing counts as open.
+    hotkeys_change_nothing(top);
+    ASSERT_TRUE(tk().run_until([&] { return tk().call({"focus"}).rfind(top, 0) == 0; }));
+    xdo({"key", "Escape"});
+    ASSERT_TRUE(tk().run_until([&] { return !app->_help_win; }));
+    settle();
+    EXPECT_EQ(tk().call({"grab", "current"}), "");
+    EXPECT_FALSE(app->modal_open());
+    pause_hotkey_resumes();
+}
+
+TEST_F(ModalHotkeys, TheOpenDrawingPanelKeepsTheRecordingPausedByEveryRoad) {
+    app->btn_pause->configure({.state = kit::State::Normal});
+    pause_hotkey_resumes();
+    press("ctrl+shift+a");
+    ASSERT_EQ(app->annotation->state, "edit");
+    ASSERT_TRUE(app->recorder->is_paused);
+    struct Road {
+        const char* what;
+        std::function<void()> toggle;
+    };
+    const Road roads[] = {
+        {"hotkey", [&] { press("ctrl+space"); }},
+        {"button", [&] { app->btn_pause->invoke(); }},
+        {"tray", [&] { app->tray->actions.toggle_pause(); }},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.what);
+        road.toggle();
+        settle();
+        EXPECT_TRUE(app->recorder->is_paused);
+        EXPECT_EQ(app->annotation->state, "edit");
+    }
+    // Closing the panel lets the recording go on, as it found it.
+    press("ctrl+shift+a");
+    settle();
+    EXPECT_NE(app->annotation->state, "edit");
+    EXPECT_FALSE(app->recorder->is_paused);
+}
+
+namespace {
+
+// The same windows under a window manager, which stacks them by its own rules.
+class ModalHotkeysUnderWindowManager : public ModalHotkeys {
+  protected:
+    void SetUp() override {
+        wm_ = std::make_unique<testsupport::WindowManager>();
+        ASSERT_TRUE(wm_->ready()) << "openbox did not start";
+        ModalHotkeys::SetUp();
+    }
+    void TearDown() override {
+        ModalHotkeys::TearDown();
+        wm_.reset();
+    }
+    std::unique_ptr<testsupport::WindowManager> wm_;
+};
+
+}  // namespace
+
+TEST_F(ModalHotkeysUnderWindowManager, UnderTheAreaSelectorThePauseAndStopHotkeysDoNothing) {
+    app->combo_area->choose(lang::tr("option_area"));
+    std::string top;
+    ASSERT_TRUE(tk().run_until([&] {
+        for (const std::string& w : tk().call_list({"winfo", "children", "."}))
+            if (w.rfind(".castwick_area", 0) == 0) top = w;
+        return !top.empty() && tk().call({"winfo", "ismapped", top}) == "1";
+    }));
+    hotkeys_change_nothing(top, false);
+    // Escape still reaches the selector and brings the window back.
+    xdo({"key", "Escape"});
+    ASSERT_TRUE(tk().run_until([&] { return window_state(tk()) == "normal"; }));
+    EXPECT_TRUE(app->recorder->is_paused);
+    EXPECT_FALSE(app->modal_open());
+}
+
+TEST_F(ModalHotkeysUnderWindowManager, UnderTheHelpWindowTheStopHotkeyDoesNothing) {
+    app->show_help_window();
+    ASSERT_TRUE(app->_help_win);
+    const std::string top = app->_help_win->win->path();
+    ASSERT_TRUE(tk().run_until([&] { return app->_help_win->win->winfo_ismapped(); }));
+    hotkeys_change_nothing(top);
+    ASSERT_TRUE(tk().run_until([&] { return tk().call({"focus"}).rfind(top, 0) == 0; }));
+    xdo({"key", "Escape"});
+    ASSERT_TRUE(tk().run_until([&] { return !app->_help_win; }));
+    settle();
     pause_hotkey_resumes();
 }

@@ -1,5 +1,6 @@
 #pragma once
-// Programs of a desktop that some tests need on the test display: a tray host and a compositor.
+// Programs of a desktop that some tests need on the test display: a tray host, a compositor and
+// a window manager.
 // Each runs for the life of its object and is ended by its own PID.
 #include <fcntl.h>
 #include <signal.h>
@@ -83,6 +84,12 @@ class Compositor : public HostProcess {
         : HostProcess({"picom", "--backend", "xrender", "--no-fading-openclose", "--shadow-radius",
                        "0", "--config", "/dev/null"},
                       "_NET_WM_CM_S") {}
+};
+
+// A window manager (openbox with its stock settings), holding the screen's manager selection.
+class WindowManager : public HostProcess {
+  public:
+    WindowManager() : HostProcess({"openbox", "--sm-disable"}, "WM_S") {}
 };
 
 }  // namespace testsupport
