@@ -17,7 +17,7 @@ CASTWICK_BUILD_PACKAGES=(
 )
 CASTWICK_TEST_PACKAGES=(
   libgtest-dev libgmock-dev
-  xvfb xdotool trayer picom libglib2.0-bin imagemagick x11-utils x11-xserver-utils x11-xkb-utils zbar-tools xclip
+  xvfb xdotool trayer picom openbox libglib2.0-bin imagemagick x11-utils x11-xserver-utils x11-xkb-utils zbar-tools xclip
   pulseaudio pulseaudio-utils sox alsa-utils
 )
 

@@ -1,5 +1,6 @@
 #pragma once
-// Programs of a desktop that some tests need on the test display: a tray host and a compositor.
+// Programs of a desktop that some tests need on the test display: a tray host, a compositor and
+// a window manager.
 // Each runs for the life of its object and is ended by its own PID.
 #include <fcntl.h>
 #include <signal.h>
@@ -83,6 +84,44 @@ class Compositor : public HostProcess {
         : HostProcess({"picom", "--backend", "xrender", "--no-fading-openclose", "--shadow-radius",
                        "0", "--config", "/dev/null"},
                       "_NET_WM_CM_S") {}
+};
+
+// A window manager (openbox, its own default configuration), holding WM_S<screen> while it runs.
+class WindowManagerProcess : public HostProcess {
+  public:
+    WindowManagerProcess() : HostProcess({"openbox"}, "WM_S") {}
+
+    // Returns once the window manager has handled every event the server sent it before this
+    // call: it answers a frame-extents request for a window it never manages, in its turn.
+    static bool round_trip() {
+        Display* d = XOpenDisplay(nullptr);
+        if (!d) return false;
+        ::Window root = DefaultRootWindow(d);
+        ::Window probe = XCreateSimpleWindow(d, root, 0, 0, 1, 1, 0, 0, 0);
+        Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
+        XEvent request{};
+        request.xclient.type = ClientMessage;
+        request.xclient.window = probe;
+        request.xclient.message_type = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
+        request.xclient.format = 32;
+        XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+        XSync(d, False);
+        bool answered = wait_until(
+            [&] {
+                Atom type = None;
+                int format = 0;
+                unsigned long count = 0, after = 0;
+                unsigned char* data = nullptr;
+                XGetWindowProperty(d, probe, extents, 0, 4, False, AnyPropertyType, &type, &format,
+                                   &count, &after, &data);
+                if (data) XFree(data);
+                return type != None;
+            },
+            std::chrono::seconds(5), std::chrono::milliseconds(5));
+        XDestroyWindow(d, probe);
+        XCloseDisplay(d);
+        return answered;
+    }
 };
 
 }  // namespace testsupport
