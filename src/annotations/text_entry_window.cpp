@@ -112,12 +112,12 @@ TextEntryWindow::TextEntryWindow(AnnotationManager& manager_, int x_, int y_)
     const int off_y = manager.display ? manager.display->offset_y
                       : manager._vmon ? manager._vmon->top
                                       : 0;
-    const int screen_right =
-        manager._vmon ? manager._vmon->left + manager._vmon->width
-                      : off_x + std::stoi(tk.call({"winfo", "screenwidth", top}));
-    const int screen_bottom =
-        manager._vmon ? manager._vmon->top + manager._vmon->height
-                      : off_y + std::stoi(tk.call({"winfo", "screenheight", top}));
+    const int screen_right = manager._vmon
+                                 ? manager._vmon->left + manager._vmon->width
+                                 : off_x + std::stoi(tk.call({"winfo", "screenwidth", top}));
+    const int screen_bottom = manager._vmon
+                                  ? manager._vmon->top + manager._vmon->height
+                                  : off_y + std::stoi(tk.call({"winfo", "screenheight", top}));
     ring_left_ = off_x + x - kRingMargin;
     ring_top_ = off_y + y - kRingMargin;
     const int win_w = std::max(1, screen_right - ring_left_);
@@ -254,20 +254,22 @@ void TextEntryWindow::_commit() {
     } else {
         m.cancel_text_session();
     }
-    return_focus();
 }
 
 void TextEntryWindow::_cancel() {
     if (!win) return;
     destroy();
     manager.cancel_text_session();
-    return_focus();
 }
 
 void TextEntryWindow::destroy() {
     // Without a toolkit (the manager going at exit) there is no window and no handler running.
     const bool toolkit = kit::Tk::exists();
     if (win) {
+        // The keyboard moves on before the field goes: a focused window that is destroyed hands
+        // the focus to the root, and a window manager then gives it to a window of its own
+        // choice, where the panel's keys no longer arrive.
+        if (toolkit) return_focus();
         const std::string top = *win;
         win.reset();
         try {

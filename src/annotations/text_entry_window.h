@@ -61,7 +61,7 @@ class TextEntryWindow {
     void fit_to_text();
     // Sets the window's shape to the ring.
     void shape_as_ring();
-    // The keyboard goes back to the input window, and the panel above it, after the field closed.
+    // The keyboard goes back to the input window, and the panel above it, as the field closes.
     void return_focus();
 
     // The ring's outer edge: its corner on the screen (the window's corner) and its size.

@@ -73,6 +73,12 @@ void ZideVizuveviApp::_hide_main_window() {
     iconify();
 }
 
+void ZideVizuveviApp::_tray_host_lost() {
+    // The area selector withdraws the window too, and puts it back itself when it closes.
+    if (_selector_modal || tk().call({"wm", "state", path()}) != "withdrawn") return;
+    iconify();
+}
+
 void ZideVizuveviApp::start_recording() {
     if (is_compiling) return;
     // Before anything changes: another program recording into the same frame cache would lose
@@ -239,7 +245,8 @@ void ZideVizuveviApp::stop_recording() {
         }
         if (_closing) return;
 
-        say("🛑 [Стоп] Диалог: Да — сохранить / Нет — без сохранения / "
+        say("🛑 [Стоп] Диалог: Да — сохранить / Нет — без сохранения "
+            "/ "
             "Отмена "
             "— "
             "продолжить");
@@ -340,6 +347,7 @@ void ZideVizuveviApp::_setup_hotkeys() {
         .toggle_annotation = [this] { toggle_annotation(); },
         .stop_recording = [this] { stop_recording(); },
     };
+    tray->host_lost = [this] { _tray_host_lost(); };
     on_dead_capture = [this] {
         // An open stop question or other modal window decides first; a capture that died
         // meanwhile is built after it, at a later tick.

@@ -152,6 +152,8 @@ class ZideVizuveviApp : public kit::MainWindow, public annotator::AnnotationApp 
     void stop_recording();
     void _discard_recording();
     void _hide_main_window();
+    // The tray host went: a window hidden behind the icon is minimised instead.
+    void _tray_host_lost();
     void _tray_show_window();
     void _log_dead_capture_once();
     void _setup_hotkeys();

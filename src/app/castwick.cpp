@@ -48,9 +48,13 @@ bool tray_host_docked(kit::Tk& tk) {
     Tk_Window main = Tk_MainWindow(tk.interp());
     if (!main) return false;
     Display* display = Tk_Display(main);
-    std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(Tk_ScreenNumber(main));
-    Atom selection = XInternAtom(display, name.c_str(), False);
+    Atom selection =
+        XInternAtom(display, tray_selection_name(Tk_ScreenNumber(main)).c_str(), False);
     return selection != None && XGetSelectionOwner(display, selection) != None;
+}
+
+std::string tray_selection_name(int screen) {
+    return "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
 }
 
 void _enable_dpi_awareness() { dpi_awareness = DpiAwareness::PerMonitor; }

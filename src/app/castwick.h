@@ -25,6 +25,8 @@ bool _probe_tray(kit::Tk& tk);
 // True when a tray host owns _NET_SYSTEM_TRAY_S<screen> now; asked again each time, since the
 // host may come or go while the program runs.
 bool tray_host_docked(kit::Tk& tk);
+// The system tray's manager selection of a screen: _NET_SYSTEM_TRAY_S<screen>.
+std::string tray_selection_name(int screen);
 
 // X11 coordinates are physical pixels on every monitor already: nothing to call, only the mode
 // is recorded.

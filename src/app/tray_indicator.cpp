@@ -13,6 +13,7 @@
 #include "app/castwick.h"
 #include "app/tooltip.h"
 #include "kit/tk.h"
+#include "platform/x11_selection_watch.h"
 #include "settings/config.h"
 #include "settings/lang.h"
 
@@ -166,9 +167,15 @@ kit::Pixels TrayIndicator::icon_picture(const kit::Pixels& source, int width, in
 namespace {
 
 // The tray's socket for an icon goes when the icon goes, and the icon's last XEmbed messages to
-// it can then meet a window that is gone. Such an error is no fault of ours: without this
-// handler Xlib's default one would end the program.
+// it can then meet a window that is gone; so can tktray's questions to a tray host that has just
+// ended. Such an error is no fault of ours: without this handler Xlib's default one would end
+// the program.
 int ignore_error(ClientData, XErrorEvent*) { return 0; }
+
+// What tktray asks of the host's windows: messages, its properties, its attributes, the event
+// mask it keeps on them, and where they lie.
+constexpr int kHostRequests[] = {X_SendEvent, X_GetProperty, X_GetWindowAttributes,
+                                 X_ChangeWindowAttributes, X_TranslateCoords};
 
 }  // namespace
 
@@ -179,7 +186,33 @@ TrayIndicator::~TrayIndicator() {
         if (kit::Tk::exists()) hide();
     } catch (...) {
     }
-    if (error_handler_) Tk_DeleteErrorHandler(static_cast<Tk_ErrorHandler>(error_handler_));
+    for (void* handler : error_handlers_)
+        Tk_DeleteErrorHandler(static_cast<Tk_ErrorHandler>(handler));
+    if (host_watch_ && host_watch_->fd() >= 0) Tcl_DeleteFileHandler(host_watch_->fd());
+}
+
+void TrayIndicator::watch_host() {
+    if (host_watch_) return;
+    Tk_Window main = Tk_MainWindow(kit::Tk::current().interp());
+    if (!main) return;
+    // A connection of its own: Tk hands no extension event of its display to us.
+    const int screen = Tk_ScreenNumber(main);
+    host_watch_ = std::make_unique<platform::x11::SelectionOwnerWatch>(
+        DisplayString(Tk_Display(main)), screen, tray_selection_name(screen));
+    if (host_watch_->fd() >= 0)
+        Tcl_CreateFileHandler(host_watch_->fd(), TCL_READABLE, &TrayIndicator::on_host_report,
+                              this);
+}
+
+void TrayIndicator::on_host_report(void* data, int) {
+    auto* self = static_cast<TrayIndicator*>(data);
+    std::optional<bool> owned = self->host_watch_->take_changes();
+    if (!owned || *owned || !self->icon || !self->host_lost) return;
+    try {
+        self->host_lost();
+    } catch (const std::exception& e) {
+        kit::Tk::current().report_background_error(e.what());
+    }
 }
 
 void TrayIndicator::show() {
@@ -187,11 +220,13 @@ void TrayIndicator::show() {
     hide();
     kit::Tk& tk = kit::Tk::current();
     try {
-        if (!error_handler_) {
+        watch_host();
+        if (error_handlers_.empty()) {
             Tk_Window main = Tk_MainWindow(tk.interp());
             if (main)
-                error_handler_ = Tk_CreateErrorHandler(Tk_Display(main), BadWindow, X_SendEvent, -1,
-                                                       ignore_error, nullptr);
+                for (int request : kHostRequests)
+                    error_handlers_.push_back(Tk_CreateErrorHandler(
+                        Tk_Display(main), BadWindow, request, -1, ignore_error, nullptr));
         }
         source_ = load_source();
         set_picture(kIconSize, kIconSize);

@@ -12,6 +12,10 @@
 
 class ZideVizuveviApp;
 
+namespace platform::x11 {
+class SelectionOwnerWatch;
+}
+
 namespace castwick {
 
 // What the four menu items run; an empty one does nothing. Set by the window.
@@ -37,6 +41,9 @@ class TrayIndicator {
 
     ZideVizuveviApp& app;
     TrayActions actions;
+    // Runs on the UI thread when the tray host goes while an icon is shown. The icon stays: the
+    // toolkit docks it again in the next host's tray.
+    std::function<void()> host_lost;
     // The tktray icon's Tk path while one is shown.
     std::optional<std::string> icon;
 
@@ -58,13 +65,17 @@ class TrayIndicator {
     void fit_to_slot(int width, int height);
     void open_menu(int pointer_x, int pointer_y);
     void close_tip();
+    // From the first show on, the tray's manager selection is watched for its host going.
+    void watch_host();
+    static void on_host_report(void* self, int mask);
+    std::unique_ptr<platform::x11::SelectionOwnerWatch> host_watch_;
     kit::Pixels source_;
     std::pair<int, int> picture_size_{};
     std::string slot_binding_;  // our line in the icon class's <Configure> binding
     std::shared_ptr<kit::Image> image_;
     std::vector<std::string> commands_;
     std::optional<std::string> tip_;
-    void* error_handler_ = nullptr;  // a Tk_ErrorHandler while this object lives
+    std::vector<void*> error_handlers_;  // Tk_ErrorHandlers while this object lives
 };
 
 }  // namespace castwick

@@ -6,6 +6,7 @@
 #include "annotations/text_entry_window.h"
 #include "annotations/text_raster.h"
 #include "panel_fixture.h"
+#include "support/desktop_hosts.h"
 
 namespace paneltest {
 namespace {
@@ -130,6 +131,37 @@ TEST_F(TextEntryTest, EscapeDropsTheEntryAndTheSessionGoesOn) {
     key("Escape");
     EXPECT_EQ(manager->state, "off");
     EXPECT_EQ(resumes(), 1);
+}
+
+TEST_F(TextEntryTest, UnderAWindowManagerEscapeClosesThePanelOnceTheFieldHasClosed) {
+    testsupport::WindowManager wm;
+    ASSERT_TRUE(wm.ready());
+    struct Case {
+        const char* end;  // the key that closes the field
+        const char* after_escape;
+    };
+    for (Case c : {Case{"Return", "pin"}, Case{"Escape", "off"}}) {
+        SCOPED_TRACE(c.end);
+        open_session();
+        choose("text", 1);
+        click_at(600, 600);
+        ASSERT_TRUE(manager->text_entry);
+        type("note");
+        const int resumed = resumes();
+        key(c.end);
+        ASSERT_FALSE(manager->text_entry);
+        ASSERT_EQ(manager->state, "edit");
+        // The window manager answers a focus that fell to the root by giving it to a window of
+        // its own choice: what it made of the close is done once it answers us.
+        ASSERT_TRUE(testsupport::WindowManager::round_trip());
+        settle();
+        EXPECT_EQ(x_focus(), manager->input->win);
+        key("Escape");
+        EXPECT_EQ(manager->state, c.after_escape);
+        EXPECT_EQ(resumes(), resumed + 1);
+        manager->hide_all();
+        settle();
+    }
 }
 
 TEST_F(TextEntryTest, BlankTextStoresNothingAndClearsTheAnchor) {
@@ -262,8 +294,8 @@ TEST_F(TextEntryTest, TheRingNeverCoversTheTextBeingTyped) {
         EXPECT_GT(rx + w - 2, box->x1 + 4);
         EXPECT_GT(ry + h - 2, box->y1 + 4);
         // Every ink pixel of the preview is on the screen in the text's colour.
-        const annotator::RgbaImage ink =
-            annotator::_text_to_image(manager->text_entry->_text(), "#2ecc71", manager->font_size());
+        const annotator::RgbaImage ink = annotator::_text_to_image(manager->text_entry->_text(),
+                                                                   "#2ecc71", manager->font_size());
         anntest::ScreenGrab shown({box->x0, box->y0, ink.width, ink.height});
         int covered = 0, inked = 0;
         for (int y = 0; y < ink.height; ++y)

@@ -1,6 +1,7 @@
 // The tray icon with a real tray host on the test display: docking, clicks, the menu, the
 // tooltip; and the drawn picture used when icon.png cannot be read.
 #include <chrono>
+#include <optional>
 
 #include "app/app_fixture.h"
 #include "app/castwick.h"
@@ -254,6 +255,56 @@ TEST_F(TrayIcon, AHideAfterTheTrayHostWentAwayMinimisesTheWindow) {
     EXPECT_NE(tk().call({"wm", "state", "."}), "withdrawn");
     EXPECT_FALSE(app->tray->icon);
     EXPECT_TRUE(icons().empty());
+}
+
+TEST_F(TrayIcon, TheWindowComesBackWhenTheTrayHostGoesAndTheNextHostTakesTheIcon) {
+    auto state = [&] { return tk().call({"wm", "state", "."}); };
+    for (bool managed : {false, true}) {
+        SCOPED_TRACE(managed ? "under a window manager" : "without a window manager");
+        std::optional<testsupport::WindowManager> wm;
+        if (managed) {
+            wm.emplace();
+            ASSERT_TRUE(wm->ready());
+        }
+        std::optional<testsupport::TrayHost> host(std::in_place);
+        ASSERT_TRUE(host->ready());
+        castwick::HAS_TRAY = castwick::_probe_tray(tk());
+        ASSERT_TRUE(castwick::HAS_TRAY);
+        app->_hide_main_window();
+        ASSERT_TRUE(app->tray->icon);
+        const std::string first_icon = *app->tray->icon;
+        auto docked = [&] { return tk().call({*app->tray->icon, "docked"}) == "1"; };
+        ASSERT_TRUE(tk().run_until(docked));
+        EXPECT_EQ(state(), "withdrawn");
+
+        // The host ends while the window is behind its icon: minimised, as without a tray; where
+        // no window manager minimises, simply shown.
+        host.reset();
+        ASSERT_TRUE(tk().run_until([&] { return state() != "withdrawn"; }));
+        if (managed) {
+            EXPECT_TRUE(tk().run_until([&] { return state() == "iconic"; })) << state();
+        } else {
+            EXPECT_TRUE(tk().run_until([&] { return app->winfo_ismapped(); })) << state();
+        }
+        ASSERT_TRUE(app->tray->icon);
+
+        // A new host: the same icon docks in its tray, and the next hide goes behind it.
+        host.emplace();
+        ASSERT_TRUE(host->ready());
+        EXPECT_TRUE(tk().run_until(docked));
+        EXPECT_EQ(*app->tray->icon, first_icon);
+        app->deiconify();
+        ASSERT_TRUE(tk().run_until([&] { return app->winfo_ismapped(); }));
+        app->_hide_main_window();
+        tk().update();
+        EXPECT_EQ(state(), "withdrawn");
+        EXPECT_TRUE(tk().run_until(docked));
+        EXPECT_EQ(icons().size(), 1u);
+
+        app->tray->hide();
+        app->deiconify();
+        ASSERT_TRUE(tk().run_until([&] { return app->winfo_ismapped(); }));
+    }
 }
 
 TEST_F(TrayIcon, MenuFollowsTheLanguageOfEachShow) {

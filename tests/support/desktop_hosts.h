@@ -90,6 +90,38 @@ class Compositor : public HostProcess {
 class WindowManager : public HostProcess {
   public:
     WindowManager() : HostProcess({"openbox", "--sm-disable"}, "WM_S") {}
+
+    // Returns once the window manager has handled every event the server sent it before this
+    // call: it answers a frame-extents request for a window it never manages, in its turn.
+    static bool round_trip() {
+        Display* d = XOpenDisplay(nullptr);
+        if (!d) return false;
+        ::Window root = DefaultRootWindow(d);
+        ::Window probe = XCreateSimpleWindow(d, root, 0, 0, 1, 1, 0, 0, 0);
+        Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
+        XEvent request{};
+        request.xclient.type = ClientMessage;
+        request.xclient.window = probe;
+        request.xclient.message_type = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
+        request.xclient.format = 32;
+        XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+        XSync(d, False);
+        bool answered = wait_until(
+            [&] {
+                Atom type = None;
+                int format = 0;
+                unsigned long count = 0, after = 0;
+                unsigned char* data = nullptr;
+                XGetWindowProperty(d, probe, extents, 0, 4, False, AnyPropertyType, &type, &format,
+                                   &count, &after, &data);
+                if (data) XFree(data);
+                return type != None;
+            },
+            std::chrono::seconds(5), std::chrono::milliseconds(5));
+        XDestroyWindow(d, probe);
+        XCloseDisplay(d);
+        return answered;
+    }
 };
 
 }  // namespace testsupport
