@@ -306,8 +306,8 @@ std::string ScreenRecorder::_build_video(const std::string& out,
         // sound that runs on past the last frame (after cuts), never the picture.
         const auto picture_samples = static_cast<std::size_t>(
             std::ceil(static_cast<double>(picture_frames) * config::AUDIO_FS / config::FPS));
-        const std::size_t recorded =
-            vb::write_wav(*wav, audio_frames, config::AUDIO_FS, picture_samples);
+        const std::size_t recorded = vb::write_wav(*wav, audio_frames, config::AUDIO_FS,
+                                                   picture_samples, _audio_rate.load());
         if (recorded < picture_samples)
             report.sound_ends_at = static_cast<double>(recorded) / config::AUDIO_FS;
         report.sound_lost_seconds =
