@@ -37,7 +37,8 @@ double bessel_i0(double x) {
 SoundStretch::SoundStretch(int channels, double step)
     : channels_(static_cast<std::size_t>(channels > 0 ? channels : 1)),
       step_(step),
-      kernel_(static_cast<std::size_t>(kPhases + 1) * kTaps) {
+      kernel_(static_cast<std::size_t>(kPhases + 1) * kTaps),
+      delta_(static_cast<std::size_t>(kPhases) * kTaps) {
     const double fc = kCutoff * (step > 1.0 ? 1.0 / step : 1.0);
     const double norm = bessel_i0(kKaiserBeta);
     for (int p = 0; p <= kPhases; ++p) {
@@ -57,6 +58,7 @@ SoundStretch::SoundStretch(int channels, double step)
         for (int j = 0; j < kTaps; ++j)
             kernel_[static_cast<std::size_t>(p) * kTaps + j] = static_cast<float>(row[j] / sum);
     }
+    for (std::size_t i = 0; i < delta_.size(); ++i) delta_[i] = kernel_[i + kTaps] - kernel_[i];
 }
 
 std::size_t SoundStretch::output_frames(std::size_t input, double step) {
@@ -72,28 +74,68 @@ void SoundStretch::push(const float* samples, std::size_t frames, const Sink& ou
 
 void SoundStretch::finish(const Sink& out) { produce(input_, true, out); }
 
+namespace {
+
+// One output sample of channel `c` from kTaps input frames at `in` (CH channels each): the row
+// `lo` of the kernel plus `a` times the difference to the next row, `d`. Eight partial sums, so
+// the compiler keeps them in vector registers.
+template <std::size_t CH>
+float weigh(const float* in, std::size_t c, const float* lo, const float* d, float a,
+            std::size_t ch = CH) {
+    constexpr int kLanes = 8;
+    std::array<float, kLanes> s0{}, s1{};
+    for (int j = 0; j < kTaps; j += kLanes)
+        for (int l = 0; l < kLanes; ++l) {
+            const float v = in[static_cast<std::size_t>(j + l) * (CH ? CH : ch) + c];
+            s0[l] += lo[j + l] * v;
+            s1[l] += d[j + l] * v;
+        }
+    float sum0 = 0.0f, sum1 = 0.0f;
+    for (int l = 0; l < kLanes; ++l) {
+        sum0 += s0[l];
+        sum1 += s1[l];
+    }
+    return sum0 + a * sum1;
+}
+
+}  // namespace
+
 void SoundStretch::produce(std::size_t upto, bool ended, const Sink& out) {
     const std::size_t total = ended ? output_frames(upto, step_) : static_cast<std::size_t>(-1);
     out_.clear();
-    std::array<float, kTaps> coef{};
+    std::array<float, kTaps> edge{};
     for (; next_ < total; ++next_) {
         const double x = static_cast<double>(next_) * step_;
         const double whole = std::floor(x);
         const auto at = static_cast<long long>(whole);
         if (!ended && at + kHalfTaps >= static_cast<long long>(upto)) break;
         const double phase = (x - whole) * kPhases;
-        const int p = static_cast<int>(phase);
+        const int p = std::min(static_cast<int>(phase), kPhases - 1);
         const float a = static_cast<float>(phase - p);
         const float* lo = kernel_.data() + static_cast<std::size_t>(p) * kTaps;
-        const float* hi = lo + kTaps;
-        for (int j = 0; j < kTaps; ++j) coef[j] = lo[j] + a * (hi[j] - lo[j]);
+        const float* d = delta_.data() + static_cast<std::size_t>(p) * kTaps;
+        const long long from = at - kHalfTaps + 1;
         const std::size_t first = out_.size();
         out_.resize(first + channels_, 0.0f);
-        for (int j = 0; j < kTaps; ++j) {
-            const long long i = at - kHalfTaps + 1 + j;
-            if (i < static_cast<long long>(base_) || i >= static_cast<long long>(upto)) continue;
-            const float* in = window_.data() + (static_cast<std::size_t>(i) - base_) * channels_;
-            for (std::size_t c = 0; c < channels_; ++c) out_[first + c] += coef[j] * in[c];
+        if (from >= static_cast<long long>(base_) &&
+            at + kHalfTaps < static_cast<long long>(upto)) {
+            const float* in = window_.data() + (static_cast<std::size_t>(from) - base_) * channels_;
+            for (std::size_t c = 0; c < channels_; ++c)
+                out_[first + c] = channels_ == 1   ? weigh<1>(in, c, lo, d, a)
+                                  : channels_ == 2 ? weigh<2>(in, c, lo, d, a)
+                                                   : weigh<0>(in, c, lo, d, a, channels_);
+            continue;
+        }
+        // Near either end of the input: what lies beyond it is silence.
+        for (std::size_t c = 0; c < channels_; ++c) {
+            for (int j = 0; j < kTaps; ++j) {
+                const long long i = from + j;
+                const bool there =
+                    i >= static_cast<long long>(base_) && i < static_cast<long long>(upto);
+                edge[j] =
+                    there ? window_[(static_cast<std::size_t>(i) - base_) * channels_ + c] : 0.0f;
+            }
+            out_[first + c] = weigh<1>(edge.data(), 0, lo, d, a);
         }
     }
     if (!out_.empty()) out(out_.data(), out_.size() / channels_);

@@ -32,6 +32,7 @@ class SoundStretch {
     const std::size_t channels_;
     const double step_;
     std::vector<float> kernel_;  // the interpolation kernel's table, by phase (see the source)
+    std::vector<float> delta_;   // each row's difference to the next one
     std::vector<float> window_;  // input frames from base_ on, interleaved
     std::size_t base_ = 0;       // the input index of window_'s first frame
     std::size_t input_ = 0;      // input frames taken so far
