@@ -43,8 +43,10 @@ constexpr double kTail = 1.5;
 // A flash is painted this long before the grab it is meant for, so that the grab (never early)
 // sees it: the picture then shows it up to this much late, a constant part of every offset.
 constexpr double kLead = 0.010;
-// Offsets averaged at each end of the recording.
-constexpr std::size_t kFlashesAveraged = 3;
+// Flashes at each end of the recording whose median offset is reported: a busy machine now and
+// then paints a flash after its grab, or the engine fills a late slot with a later frame, which
+// moves that one flash by a frame.
+constexpr std::size_t kFlashesAveraged = 5;
 constexpr double kBurstLevel = 0.5;
 
 double now() { return recorder::SteadyPaceClock().now(); }
@@ -168,6 +170,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     platform::list_audio_devices();  // the window's device scan, before any recording
+    std::fprintf(stderr,
+                 "# %dx%d, a flash every %.0f s; the microphone gets %.0f samples per second of "
+                 "the system clock and says %d\n",
+                 width, height, kFlashEvery, kMicRate, config::AUDIO_FS);
 
     ScreenRecorder rec;
     rec.temp_dir = (work / "cache").string();
@@ -240,13 +246,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "too few flashes matched a burst: %zu\n", offsets.size());
         return 1;
     }
-    const auto mean_ms = [](auto from, auto to) {
-        return std::accumulate(from, to, 0.0) / static_cast<double>(to - from) * 1000;
+    const auto median_ms = [](auto from, auto to) {
+        std::vector<double> v(from, to);
+        std::sort(v.begin(), v.end());
+        const std::size_t n = v.size();
+        return (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2) * 1000;
     };
     const auto averaged =
         static_cast<std::ptrdiff_t>(std::min(kFlashesAveraged, offsets.size() / 2));
-    const double start = mean_ms(offsets.begin(), offsets.begin() + averaged);
-    const double end = mean_ms(offsets.end() - averaged, offsets.end());
+    const double start = median_ms(offsets.begin(), offsets.begin() + averaged);
+    const double end = median_ms(offsets.end() - averaged, offsets.end());
     std::printf("sync %.0f s: start %+.1f ms, end %+.1f ms, drift %.1f ms\n", seconds, start, end,
                 end - start);
     return 0;

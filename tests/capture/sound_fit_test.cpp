@@ -24,52 +24,49 @@ struct StretchCase {
 
 }  // namespace
 
-class SoundStretchTones : public ::testing::TestWithParam<StretchCase> {};
-
 // A tone recorded by a clock `step` times too fast comes out `step` times longer in samples; once
 // stretched it has the exact length the true clock gives and every sample the tone's value at
 // its true moment.
-TEST_P(SoundStretchTones, EverySampleLandsAtItsTrueMoment) {
-    const auto [step, channels, hz] = GetParam();
-    const std::size_t input = 3 * 44100;
-    auto tone = [&](double index, int c) {
-        return 0.5 * std::sin(2 * M_PI * hz * (c ? 1.5 : 1.0) * index / kFs);
-    };
-    SoundStretch stretch(channels, step);
-    std::vector<float> out;
-    const SoundStretch::Sink sink = [&](const float* s, std::size_t frames) {
-        out.insert(out.end(), s, s + frames * channels);
-    };
-    // In blocks of uneven length, as a stream delivers them.
-    std::vector<float> block;
-    for (std::size_t done = 0, n = 0; done < input; ++n) {
-        const std::size_t len = std::min<std::size_t>(input - done, n % 3 == 0 ? 1 : 441 + n % 97);
-        block.clear();
-        for (std::size_t i = 0; i < len; ++i)
+TEST(SoundStretch, EverySampleLandsAtItsTrueMoment) {
+    const StretchCase cases[] = {
+        {1.000204, 1, 1000.0}, {0.992, 2, 1000.0}, {1.008, 2, 9000.0}, {1.008, 1, 16000.0}};
+    for (const auto& [step, channels, hz] : cases) {
+        SCOPED_TRACE("step " + std::to_string(step) + ", " + std::to_string(hz) + " Hz");
+        const std::size_t input = 3 * 44100;
+        auto tone = [&](double index, int c) {
+            return 0.5 * std::sin(2 * M_PI * hz * (c ? 1.5 : 1.0) * index / kFs);
+        };
+        SoundStretch stretch(channels, step);
+        std::vector<float> out;
+        const SoundStretch::Sink sink = [&](const float* s, std::size_t frames) {
+            out.insert(out.end(), s, s + frames * channels);
+        };
+        // In blocks of uneven length, as a stream delivers them.
+        std::vector<float> block;
+        for (std::size_t done = 0, n = 0; done < input; ++n) {
+            const std::size_t len =
+                std::min<std::size_t>(input - done, n % 3 == 0 ? 1 : 441 + n % 97);
+            block.clear();
+            for (std::size_t i = 0; i < len; ++i)
+                for (int c = 0; c < channels; ++c)
+                    block.push_back(static_cast<float>(tone(static_cast<double>(done + i), c)));
+            stretch.push(block.data(), len, sink);
+            done += len;
+        }
+        stretch.finish(sink);
+
+        const std::size_t frames = out.size() / channels;
+        EXPECT_EQ(frames, SoundStretch::output_frames(input, step));
+        EXPECT_EQ(frames, static_cast<std::size_t>(std::llround(input / step)));
+        double worst = 0.0;
+        // The kernel reaches 32 frames; the first and last of them read silence beyond the ends.
+        for (std::size_t k = 64; k + 64 < frames; ++k)
             for (int c = 0; c < channels; ++c)
-                block.push_back(static_cast<float>(tone(static_cast<double>(done + i), c)));
-        stretch.push(block.data(), len, sink);
-        done += len;
+                worst = std::max(worst, std::fabs(out[k * channels + c] -
+                                                  tone(static_cast<double>(k) * step, c)));
+        EXPECT_LT(worst, 2e-3);
     }
-    stretch.finish(sink);
-
-    const std::size_t frames = out.size() / channels;
-    EXPECT_EQ(frames, SoundStretch::output_frames(input, step));
-    EXPECT_EQ(frames, static_cast<std::size_t>(std::llround(input / step)));
-    double worst = 0.0;
-    // The kernel reaches 32 frames; the first and last of them read silence beyond the ends.
-    for (std::size_t k = 64; k + 64 < frames; ++k)
-        for (int c = 0; c < channels; ++c)
-            worst = std::max(
-                worst, std::fabs(out[k * channels + c] - tone(static_cast<double>(k) * step, c)));
-    EXPECT_LT(worst, 2e-3);
 }
-
-INSTANTIATE_TEST_SUITE_P(Steps, SoundStretchTones,
-                         ::testing::Values(StretchCase{1.000204, 1, 1000.0},
-                                           StretchCase{0.992, 2, 1000.0},
-                                           StretchCase{1.008, 2, 9000.0},
-                                           StretchCase{1.008, 1, 16000.0}));
 
 // Blocks arriving with the jitter of a sound server's thread, a pause of two seconds in which the
 // blocks count for nothing, and a microphone that then stops: the rate is its clock's alone.

@@ -71,6 +71,12 @@ class PipeMicrophone {
             fail("open " + fifo);
             return;
         }
+        // Until the listener runs, the pipe fills and would hand its stale sound to the first
+        // stream: wait until the server takes more than the pipe holds.
+        if (!drained()) {
+            fail("the pipe source reads nothing");
+            return;
+        }
         const char* before = std::getenv("PULSE_SOURCE");
         if (before) source_before_ = before;
         had_source_ = before != nullptr;
@@ -115,6 +121,22 @@ class PipeMicrophone {
     static constexpr auto kWriteEvery = std::chrono::milliseconds(2);
 
     void fail(const std::string& what) { error_ = what + ": " + std::strerror(errno); }
+
+    // Writes silence until the server has read twice what the pipe holds; false after 20 s.
+    bool drained() {
+        const std::vector<char> silence(4096, 0);
+        const long long want = 2LL * ::fcntl(fd_, F_GETPIPE_SZ);
+        long long taken = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (taken < want && std::chrono::steady_clock::now() < until) {
+            const ssize_t n = ::write(fd_, silence.data(), silence.size());
+            if (n > 0)
+                taken += n;
+            else
+                std::this_thread::sleep_for(kWriteEvery);
+        }
+        return taken >= want;
+    }
 
     void feed() {
         long long written = 0;
