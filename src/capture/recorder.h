@@ -18,6 +18,7 @@
 
 #include "capture/audio_ring.h"
 #include "capture/frame_cache.h"
+#include "capture/sound_clock.h"
 #include "platform/key_hook.h"
 #include "platform/x11_capture.h"
 
@@ -196,6 +197,8 @@ class ScreenRecorder {
     void callback(const float* indata, unsigned long frames, int channels);
     // Moves what waits in _audio_ring into audio_frames (the audio thread, or after it ended).
     void _drain_audio();
+    // Sets _audio_rate from _sound_clock once the stream has closed (the audio thread).
+    void _take_sound_rate();
     void _log_error(const std::string& msg);
 
     // ---- frame overlays and key caption (recorder_overlay.cpp, recorder_keys.cpp) ----
@@ -269,6 +272,14 @@ class ScreenRecorder {
     std::atomic<unsigned long long> _audio_frames_lost{0};
     // Blocks the stream delivered while the recording ran, paused or not (the callback counts).
     std::atomic<unsigned long long> _audio_blocks_delivered{0};
+    // The microphone's delivery against the steady clock the frame grid runs on: the callback's
+    // while the stream runs, the audio thread's before it opens and after it closes.
+    recorder::SoundClock _sound_clock;
+    // Sample frames per second that the microphone really delivered in the recording that
+    // audio_frames holds, for every build of them (a rebuild after cuts too): the build plays
+    // them at that speed. 0: as recorded (unknown, or too far off to be a clock's error). Set by
+    // the audio thread at its end, reset by start and discard.
+    std::atomic<double> _audio_rate{0.0};
     // Set by start: this recording has an audio thread.
     std::atomic<bool> _audio_requested{false};
     // Why the current recording's sound is missing or cut short; set by the audio thread, reset

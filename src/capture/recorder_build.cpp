@@ -374,7 +374,8 @@ std::string ScreenRecorder::_build_video(const std::string& out,
         const auto picture_samples = static_cast<std::size_t>(
             std::ceil(static_cast<double>(picture_frames) * config::AUDIO_FS / config::FPS));
         const std::size_t recorded = writing_in(cache, [&] {
-            return vb::write_wav(*wav, audio_frames, config::AUDIO_FS, picture_samples);
+            return vb::write_wav(*wav, audio_frames, config::AUDIO_FS, picture_samples,
+                                 _audio_rate.load());
         });
         if (recorded < picture_samples)
             report.sound_ends_at = static_cast<double>(recorded) / config::AUDIO_FS;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -42,6 +43,10 @@ constexpr double kAudioStartPoll = 0.002;
 // How much sound the ring between the stream's callback and the audio thread holds: the audio
 // thread empties it every kPollInterval, so this rides out a stall of that thread of seconds.
 constexpr double kAudioRingSeconds = 4.0;
+// The furthest a microphone's measured rate may lie from AUDIO_FS and still count as its clock's
+// error (real ones are off by tens to hundreds of ppm); beyond it the clock is broken or the
+// measure is, and the sound stays as recorded.
+constexpr double kMaxClockError = 0.01;
 // The cause of a failure that is no std::exception.
 constexpr const char* kUnknownFailure = "неизвестная ошибка";
 
@@ -150,6 +155,7 @@ bool ScreenRecorder::start(const CaptureArea& area, std::optional<MicrophoneChoi
     audio_loss.set(std::nullopt);
     _audio_frames_lost = 0;
     _audio_blocks_delivered = 0;
+    _audio_rate = 0.0;
     _audio_requested = false;
     capture_area = area;
     _caption_font.reset();
@@ -424,6 +430,7 @@ void ScreenRecorder::_record_audio(MicrophoneChoice mic_info) {
     try {
         // All the memory the callback writes to, before it can run.
         _audio_ring.reset(static_cast<std::size_t>(kAudioRingSeconds * config::AUDIO_FS), channels);
+        _sound_clock.reset();
         platform::AudioInputStream stream(mic_info.id, channels, config::AUDIO_FS,
                                           [this](const float* indata, unsigned long frames,
                                                  int ch) { callback(indata, frames, ch); });
@@ -455,6 +462,7 @@ void ScreenRecorder::_record_audio(MicrophoneChoice mic_info) {
             _log_error("Микрофон не передал ни одного блока звука");
             audio_loss.set(recorder::SoundLoss{recorder::SoundLoss::Cause::no_sound, ""});
         }
+        _take_sound_rate();
     } catch (const std::exception& e) {
         _audio_failed(true, e.what(), e.what());
     } catch (...) {
@@ -478,11 +486,32 @@ void ScreenRecorder::_audio_failed(bool opened, const char* message, const char*
 void ScreenRecorder::callback(const float* indata, unsigned long frames, int channels) {
     if (!is_recording || !indata || channels <= 0) return;
     _audio_blocks_delivered.fetch_add(1, std::memory_order_relaxed);
-    if (is_paused) return;
+    if (is_paused) {
+        _sound_clock.interrupted();
+        return;
+    }
+    const double now = recorder::SteadyPaceClock().now();
     if (_first_sample_at == 0.0)
-        _first_sample_at = recorder::SteadyPaceClock().now() -
-                           static_cast<double>(frames) / static_cast<double>(config::AUDIO_FS);
+        _first_sample_at = now - static_cast<double>(frames) / static_cast<double>(config::AUDIO_FS);
+    // Frames the ring loses still came from the microphone: they count for its clock.
+    _sound_clock.delivered(now, frames);
     _audio_ring.write(indata, frames, channels);
+}
+
+void ScreenRecorder::_take_sound_rate() {
+    const std::optional<double> rate = _sound_clock.rate();
+    if (!rate) return;
+    const double error = *rate / config::AUDIO_FS - 1.0;
+    if (std::fabs(error) > kMaxClockError) {
+        char line[400];
+        std::snprintf(line, sizeof line,
+                      "Часы микрофона расходятся с часами записи: %.1f сэмплов в секунду вместо "
+                      "%d (%+.2f %%) за %.1f с; звук оставлен как записан",
+                      *rate, config::AUDIO_FS, error * 100.0, _sound_clock.seconds());
+        _log_error(line);
+        return;
+    }
+    _audio_rate = *rate;
 }
 
 void ScreenRecorder::_drain_audio() {
@@ -538,6 +567,7 @@ void ScreenRecorder::discard() {
     if (audio_thread.joinable()) audio_thread.join();
     frame_cache().set_recording_running(false);
     audio_frames = {};
+    _audio_rate = 0.0;
     frame_cache().remove();
 }
 

@@ -13,8 +13,11 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
+
+#include "capture/sound_stretch.h"
 
 namespace fs = std::filesystem;
 
@@ -66,7 +69,7 @@ namespace {
 }  // namespace
 
 std::size_t write_wav(const fs::path& path, const AudioBlocks& blocks, int sample_rate,
-                      std::size_t min_frames) {
+                      std::size_t min_frames, double source_rate) {
     if (blocks.empty()) throw std::runtime_error("no audio to write");
     const int channels = blocks.front().channels;
     if (channels < 1) throw std::runtime_error("audio block without channels");
@@ -91,14 +94,27 @@ std::size_t write_wav(const fs::path& path, const AudioBlocks& blocks, int sampl
     };
     // Written block by block: the same file as one joined array, without a second copy in memory.
     std::size_t recorded = 0;
+    std::size_t input = 0;
+    for (const auto& block : blocks) input += block.frames();
+    // Stretched only where the source's clock moves some frame by half a frame or more.
+    const double step = source_rate > 0 ? source_rate / sample_rate : 1.0;
+    std::optional<SoundStretch> stretch;
+    if (SoundStretch::output_frames(input, step) != input) stretch.emplace(channels, step);
+    const SoundStretch::Sink sink = [&](const float* samples, std::size_t frames) {
+        put(samples, static_cast<sf_count_t>(frames));
+        recorded += frames;
+    };
     for (const auto& block : blocks) {
         if (block.channels != channels)
             throw std::runtime_error("audio blocks differ in their channel count");
         sf_count_t frames = static_cast<sf_count_t>(block.frames());
         if (frames == 0) continue;
-        put(block.samples.data(), frames);
-        recorded += block.frames();
+        if (stretch)
+            stretch->push(block.samples.data(), block.frames(), sink);
+        else
+            sink(block.samples.data(), block.frames());
     }
+    if (stretch) stretch->finish(sink);
     if (recorded < min_frames) {
         // A second of silence at a time: the padding may be as long as the whole recording.
         const std::size_t step = static_cast<std::size_t>(sample_rate > 0 ? sample_rate : 1);

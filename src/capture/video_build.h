@@ -34,10 +34,12 @@ std::vector<std::string> encoder_command(const EncoderJob& job);
 
 // Joins the blocks end to end into a 16-bit PCM WAV at `sample_rate`, clipping out-of-range
 // samples instead of letting them wrap, and adds silence at the end up to `min_frames`, so a
-// sound shorter than the picture never ends the video early. Returns the frames of recorded
-// sound, without that silence. Throws std::runtime_error on any failure.
+// sound shorter than the picture never ends the video early. Blocks whose microphone really
+// delivered `source_rate` frames per second (0: `sample_rate`) are stretched to play at their true
+// speed. Returns the frames of recorded sound, as written, without that silence. Throws
+// std::runtime_error on any failure.
 std::size_t write_wav(const std::filesystem::path& path, const AudioBlocks& blocks, int sample_rate,
-                      std::size_t min_frames = 0);
+                      std::size_t min_frames = 0, double source_rate = 0);
 
 // Renames `from` to `to`, replacing `to`; across file systems copies and then deletes `from`.
 // Throws std::filesystem::filesystem_error.

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# scripts/bench sync SECONDS : flash and beep for SECONDS (default 60) on a 1280x720 screen, with
+# a private sound server whose microphone bench_sync feeds at a clock of its own.
+set -euo pipefail
+CASTWICK_ROOT=$(cd "$(dirname "$0")/.." && pwd)
+source "$CASTWICK_ROOT/scripts/lib/display.sh"
+source "$CASTWICK_ROOT/scripts/lib/microphone.sh"
+trap stop_started EXIT
+
+bin=${CASTWICK_BENCH_BIN:?run through scripts/bench}/bench_sync
+start_xvfb 1280x720x24
+start_virtual_microphone
+"$bin" "${1:-60}"

@@ -1,0 +1,199 @@
+// A microphone whose clock runs fast or slow, recorded through the real engine and PortAudio and
+// built by the real encoder: every burst of tone it heard lands in the built file's sound where
+// the picture shows that moment, after a pause, a stall of the microphone and a cut at the end too.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "capture/build_fixture.h"
+#include "capture/frame_pacer.h"
+#include "support/pipe_microphone.h"
+#include "support/sound_probe.h"
+#include "support/wait_until.h"
+
+using namespace buildtest;
+
+namespace {
+
+double steady_now() { return recorder::SteadyPaceClock().now(); }
+
+// A burst of 1 kHz every kEvery seconds of real time, from kFirst seconds after `base` on.
+constexpr double kFirst = 1.0;
+constexpr double kEvery = 2.0;
+constexpr double kBurst = 0.2;
+constexpr double kSeconds = 12.0;
+// How far a burst may land from its moment in the picture, beyond the latency all of them share.
+constexpr double kTolerance = 0.020;
+
+struct ClockCase {
+    const char* name;
+    double rate;         // samples per second of the steady clock; the stream says 44100
+    bool pause = false;  // paused from 4 s to 6 s of the recording
+    double stall = 0.0;  // the microphone delivers nothing from this second on (0: never)
+    bool fitted = true;  // the build plays the sound at the microphone's true speed
+};
+
+const ClockCase kCases[] = {
+    {"Fast", 44100 * 1.008},
+    {"Slow", 44100 * 0.992},
+    {"FastWithAPause", 44100 * 1.008, true},
+    {"FastThenStalled", 44100 * 1.008, false, 7.0},
+    // 3 % is no clock's error: the sound stays as it came, and the log says why.
+    {"BrokenClock", 44100 * 1.03, false, 0.0, false},
+};
+
+std::atomic<double> g_base{0.0};
+
+float burst_sample(const testsupport::PipeMicrophone* mic, long long index) {
+    const double base = g_base.load();
+    if (!mic || base == 0.0) return 0.0f;
+    const double t = mic->started_at() + static_cast<double>(index) / mic->rate() - base - kFirst;
+    if (t < 0) return 0.0f;
+    const double in = std::fmod(t, kEvery);
+    return in < kBurst ? static_cast<float>(0.5 * std::sin(2 * M_PI * 1000.0 * in)) : 0.0f;
+}
+
+}  // namespace
+
+class MicrophoneClock : public BuildFixture, public ::testing::WithParamInterface<ClockCase> {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(testsupport::have_display());
+        BuildFixture::SetUp();
+    }
+
+    // Each burst's offset in the built file's sound from where the picture shows its moment:
+    // `moments` in seconds of the picture. Fails the test when one is not heard.
+    std::vector<double> offsets(const std::vector<double>& moments) {
+        const auto sound = testsupport::decode_sound(rec.output_path.get(), dir.path());
+        std::vector<double> out;
+        if (!sound) {
+            ADD_FAILURE() << "the built file's sound does not decode";
+            return out;
+        }
+        const auto heard = testsupport::burst_onsets(*sound);
+        for (double moment : moments) {
+            auto best = std::min_element(heard.begin(), heard.end(), [&](double a, double b) {
+                return std::fabs(a - moment) < std::fabs(b - moment);
+            });
+            if (best == heard.end() || std::fabs(*best - moment) > kEvery / 2) {
+                ADD_FAILURE() << "no burst heard near " << moment << " s";
+                continue;
+            }
+            out.push_back(*best - moment);
+        }
+        return out;
+    }
+
+    static double spread(const std::vector<double>& v) {
+        if (v.empty()) return 0.0;
+        auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+        return *hi - *lo;
+    }
+
+    static std::string listed(const std::vector<double>& v) {
+        std::string s;
+        for (double x : v) s += std::to_string(static_cast<int>(std::lround(x * 1000))) + " ms ";
+        return s;
+    }
+
+    testsupport::ScopedEnv log_home{"LOCALAPPDATA", (dir / "data").c_str()};
+};
+
+TEST_P(MicrophoneClock, BurstsLandWithTheirMomentsInThePicture) {
+    const ClockCase& c = GetParam();
+    g_base = 0.0;
+    std::atomic<const testsupport::PipeMicrophone*> mic_at{nullptr};
+    testsupport::PipeMicrophone mic(c.rate, [&](long long i) { return burst_sample(mic_at, i); });
+    ASSERT_TRUE(mic.ok()) << mic.error();
+    mic_at = &mic;
+
+    rec.mic_enabled = true;
+    ASSERT_TRUE(rec.start({0, 0, 320, 240}, MicrophoneChoice{std::nullopt, 1}));
+    ASSERT_TRUE(testsupport::wait_until([&] { return rec._first_frame_at > 0.0; },
+                                        std::chrono::seconds(20)));
+    const double base = rec._first_frame_at;
+    g_base = base;
+    if (c.stall > 0) mic.stall_at(base + c.stall);
+
+    // Pause from 4 s to 6 s: the picture and the sound both leave that time out.
+    double paused_for = 0.0;
+    if (c.pause) {
+        recorder::SteadyPaceClock().sleep_until(base + 4.0);
+        const double from = steady_now();
+        rec.toggle_pause();
+        recorder::SteadyPaceClock().sleep_until(base + 6.0);
+        const double to = steady_now();
+        rec.toggle_pause();
+        paused_for = to - from;
+    }
+    recorder::SteadyPaceClock().sleep_until(base + kSeconds);
+
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<recorder::BuildResult> result;
+    rec.stop([&](const recorder::BuildResult& r) {
+        std::lock_guard<std::mutex> lock(m);
+        result = r;
+        cv.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::minutes(3), [&] { return result.has_value(); }));
+    }
+    rec._join_build();
+    ASSERT_TRUE(result->ok) << result->error;
+
+    // Where the picture shows each burst's moment: no burst during the pause or after a stall.
+    std::vector<double> before, after;
+    for (double at = kFirst; at + kBurst < kSeconds - 0.5; at += kEvery) {
+        if (c.stall > 0 && at + kBurst > c.stall - 0.5) break;
+        if (c.pause && at + kBurst > 4.0 - 0.1 && at < 6.0 + 0.1) continue;
+        (c.pause && at > 6.0 ? after : before).push_back(at - (at > 6.0 ? paused_for : 0.0));
+    }
+    const auto early = offsets(before);
+    const auto late = offsets(after);
+    SCOPED_TRACE("offsets: " + listed(early) + "| " + listed(late));
+    const std::string log = testsupport::read_file(dir / "data" / "Castwick" / "recorder.log");
+    if (c.fitted) {
+        EXPECT_LE(spread(early), kTolerance);
+        EXPECT_LE(spread(late), kTolerance);
+        // The pause moves the sound by its edges' rounding to frames and blocks, as it always did.
+        if (!early.empty() && !late.empty()) {
+            EXPECT_NEAR(late.front(), early.front(), 0.1);
+        }
+        EXPECT_EQ(log.find("Часы микрофона"), std::string::npos) << log;
+    } else {
+        // As recorded: the bursts come later and later, by the clock's whole error.
+        EXPECT_GT(spread(early), 0.5 * (c.rate / 44100 - 1) * (before.back() - before.front()));
+        EXPECT_NE(log.find("Часы микрофона расходятся с часами записи"), std::string::npos) << log;
+    }
+    if (c.stall > 0) {
+        // Silence from where the microphone stalled to the end of the picture.
+        EXPECT_NEAR(result->sound_ends_at, c.stall, 0.5);
+    }
+    if (c.pause || c.stall > 0 || !c.fitted) return;
+
+    // A cut of the last two seconds in the editor, and a rebuild: the sound keeps its speed.
+    auto frames = listing(cache);
+    std::erase_if(frames, [](const std::string& n) { return n.find(".png") == std::string::npos; });
+    ASSERT_GT(frames.size(), 200u);
+    for (std::size_t i = frames.size() - 40; i < frames.size(); ++i) fs::remove(cache / frames[i]);
+    const auto rebuilt = build();
+    ASSERT_TRUE(rebuilt.ok) << rebuilt.error;
+    std::vector<double> kept;
+    const double picture = static_cast<double>(frames.size() - 40) / 20.0;
+    for (double at : before) {
+        if (at + kBurst < picture - 0.5) kept.push_back(at);
+    }
+    const auto again = offsets(kept);
+    SCOPED_TRACE("after the cut: " + listed(again));
+    EXPECT_LE(spread(again), kTolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MicrophoneClock, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
