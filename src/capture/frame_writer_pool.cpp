@@ -6,10 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <filesystem>
-#include <opencv2/imgcodecs.hpp>
 
+#include "capture/frame_png_writer.h"
 #include "platform/thread_priority.h"
 
 namespace recorder {
@@ -27,28 +26,20 @@ void remove_regular_file(const std::string& path) {
     if (std::filesystem::is_regular_file(path, ec)) std::filesystem::remove(path, ec);
 }
 
-bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Encodes the frame as PNG with the default settings, writes it under the partial name and
 // renames it into place once it is whole. False on any failure, with nothing left behind.
-bool write_png(const std::string& path, const cv::Mat& frame) {
-    std::vector<std::uint8_t> png;
-    if (!cv::imencode(".png", frame, png)) return false;
+bool write_png(const std::string& path, const cv::Mat& frame, FramePngWriter& png) {
     const std::string partial = path + kPartialSuffix;
     const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
-    bool ok = write_all(fd, png.data(), png.size());
+    bool ok = false;
+    try {
+        ok = png.write(frame, fd);
+    } catch (...) {
+        ::close(fd);
+        ::unlink(partial.c_str());
+        throw;
+    }
     ok = ::close(fd) == 0 && ok;
     if (ok) ok = ::rename(partial.c_str(), path.c_str()) == 0;
     if (!ok) ::unlink(partial.c_str());
@@ -209,13 +200,14 @@ void FrameWriterPool::discard_from(long long index) {
     changed_.notify_all();
 }
 
-void FrameWriterPool::_write(Job& job, std::unique_lock<std::mutex>& lock) {
+void FrameWriterPool::_write(Job& job, std::unique_lock<std::mutex>& lock, FramePngWriter& png) {
     const std::string first = job.paths.front();
     lock.unlock();
     bool ok = false;
     std::optional<std::string> error;
     try {
-        ok = job.frame.empty() ? write_frame_copy(job.source, first) : write_png(first, job.frame);
+        ok = job.frame.empty() ? write_frame_copy(job.source, first)
+                               : write_png(first, job.frame, png);
     } catch (const std::exception& e) {
         error = e.what();
     }
@@ -258,6 +250,8 @@ void FrameWriterPool::_work(int nicer_by) {
     // thread lets it run at once when all cores encode.
     platform::lower_thread_priority(nicer_by);
 
+    // Made once: its memory serves every frame this writer encodes.
+    FramePngWriter png;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         changed_.wait(lock, [this] { return closing_ || queued_ > 0; });
@@ -269,7 +263,7 @@ void FrameWriterPool::_work(int nicer_by) {
         job.state = Job::State::writing;
         --queued_;
         try {
-            _write(job, lock);
+            _write(job, lock, png);
         } catch (const std::exception& e) {
             // Nothing may leave a writer (it would end the program): the slot fails as a
             // failed write does, and the video thread decides.
