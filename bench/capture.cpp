@@ -84,6 +84,8 @@ int engine_child(int w, int h, const fs::path& dir, const fs::path& result) {
     ScreenRecorder rec;
     rec.temp_dir = dir.string();
     rec.mic_enabled = false;
+    // No output: the build that stop starts ends at once, before it reads a frame.
+    rec.output_path = std::string();
     if (!rec.start({0, 0, w, h})) {
         std::fprintf(stderr, "engine did not start: %s\n",
                      rec.video_error.get().value_or("").c_str());
@@ -92,7 +94,6 @@ int engine_child(int w, int h, const fs::path& dir, const fs::path& result) {
     const auto t0 = Clock::now();
     std::this_thread::sleep_until(t0 + std::chrono::duration<double>(kSeconds));
     const double recorded = since(t0);
-    // The program's stop; with no output chosen its build ends before it reads a frame.
     rec.stop();
     rec._join_build();
     const Usage u1 = usage(RUSAGE_SELF);
