@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 
 #include "capture/frame_png_writer.h"
@@ -44,6 +46,22 @@ bool write_png(const std::string& path, const cv::Mat& frame, FramePngWriter& pn
     if (ok) ok = ::rename(partial.c_str(), path.c_str()) == 0;
     if (!ok) ::unlink(partial.c_str());
     return ok;
+}
+
+// From this size on (a little over a 1080p frame) a new frame buffer asks for huge pages.
+constexpr std::size_t kHugePageBufferBytes = 4 << 20;
+
+// Each page of a new frame buffer faults at its first touch: about six thousand for a 4K frame,
+// which on a virtual machine cost more CPU time than encoding it. In 2 MiB pages, where the
+// system grants them on request, a dozen faults do. Advice only: refused, nothing changes.
+void advise_huge_pages(const cv::Mat& buffer) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(buffer.datastart);
+    const auto end = reinterpret_cast<std::uintptr_t>(buffer.dataend);
+    if (end - begin < kHugePageBufferBytes) return;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t first = (begin + page - 1) / page * page;
+    const std::uintptr_t last = end / page * page;
+    ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 std::string write_failure(const std::string& path) { return "Не удалось сохранить кадр: " + path; }
@@ -109,7 +127,9 @@ cv::Mat FrameWriterPool::take_buffer(int rows, int cols, int type) {
         free_buffers_.pop_back();
         if (m.rows == rows && m.cols == cols && m.type() == type) return m;
     }
-    return cv::Mat(rows, cols, type);
+    cv::Mat fresh(rows, cols, type);
+    advise_huge_pages(fresh);
+    return fresh;
 }
 
 bool FrameWriterPool::has_room() {
