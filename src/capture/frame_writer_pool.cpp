@@ -2,14 +2,15 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
-#include <opencv2/imgcodecs.hpp>
 
+#include "capture/frame_png_writer.h"
 #include "platform/thread_priority.h"
 
 namespace recorder {
@@ -27,32 +28,40 @@ void remove_regular_file(const std::string& path) {
     if (std::filesystem::is_regular_file(path, ec)) std::filesystem::remove(path, ec);
 }
 
-bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Encodes the frame as PNG with the default settings, writes it under the partial name and
 // renames it into place once it is whole. False on any failure, with nothing left behind.
-bool write_png(const std::string& path, const cv::Mat& frame) {
-    std::vector<std::uint8_t> png;
-    if (!cv::imencode(".png", frame, png)) return false;
+bool write_png(const std::string& path, const cv::Mat& frame, FramePngWriter& png) {
     const std::string partial = path + kPartialSuffix;
     const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
-    bool ok = write_all(fd, png.data(), png.size());
+    bool ok = false;
+    try {
+        ok = png.write(frame, fd);
+    } catch (...) {
+        ::close(fd);
+        ::unlink(partial.c_str());
+        throw;
+    }
     ok = ::close(fd) == 0 && ok;
     if (ok) ok = ::rename(partial.c_str(), path.c_str()) == 0;
     if (!ok) ::unlink(partial.c_str());
     return ok;
+}
+
+// From this size on (a little over a 1080p frame) a new frame buffer asks for huge pages.
+constexpr std::size_t kHugePageBufferBytes = 4 << 20;
+
+// Each page of a new frame buffer faults at its first touch: about six thousand for a 4K frame,
+// which on a virtual machine cost more CPU time than encoding it. In 2 MiB pages, where the
+// system grants them on request, a dozen faults do. Advice only: refused, nothing changes.
+void advise_huge_pages(const cv::Mat& buffer) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(buffer.datastart);
+    const auto end = reinterpret_cast<std::uintptr_t>(buffer.dataend);
+    if (end - begin < kHugePageBufferBytes) return;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t first = (begin + page - 1) / page * page;
+    const std::uintptr_t last = end / page * page;
+    ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 std::string write_failure(const std::string& path) { return "Не удалось сохранить кадр: " + path; }
@@ -118,7 +127,9 @@ cv::Mat FrameWriterPool::take_buffer(int rows, int cols, int type) {
         free_buffers_.pop_back();
         if (m.rows == rows && m.cols == cols && m.type() == type) return m;
     }
-    return cv::Mat(rows, cols, type);
+    cv::Mat fresh(rows, cols, type);
+    advise_huge_pages(fresh);
+    return fresh;
 }
 
 bool FrameWriterPool::has_room() {
@@ -209,13 +220,14 @@ void FrameWriterPool::discard_from(long long index) {
     changed_.notify_all();
 }
 
-void FrameWriterPool::_write(Job& job, std::unique_lock<std::mutex>& lock) {
+void FrameWriterPool::_write(Job& job, std::unique_lock<std::mutex>& lock, FramePngWriter& png) {
     const std::string first = job.paths.front();
     lock.unlock();
     bool ok = false;
     std::optional<std::string> error;
     try {
-        ok = job.frame.empty() ? write_frame_copy(job.source, first) : write_png(first, job.frame);
+        ok = job.frame.empty() ? write_frame_copy(job.source, first)
+                               : write_png(first, job.frame, png);
     } catch (const std::exception& e) {
         error = e.what();
     }
@@ -258,6 +270,8 @@ void FrameWriterPool::_work(int nicer_by) {
     // thread lets it run at once when all cores encode.
     platform::lower_thread_priority(nicer_by);
 
+    // Made once: its memory serves every frame this writer encodes.
+    FramePngWriter png;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         changed_.wait(lock, [this] { return closing_ || queued_ > 0; });
@@ -269,7 +283,7 @@ void FrameWriterPool::_work(int nicer_by) {
         job.state = Job::State::writing;
         --queued_;
         try {
-            _write(job, lock);
+            _write(job, lock, png);
         } catch (const std::exception& e) {
             // Nothing may leave a writer (it would end the program): the slot fails as a
             // failed write does, and the video thread decides.

@@ -2,7 +2,8 @@
 // A small bounded pool that encodes and writes the PNG frame files off the video thread. One PNG
 // at default settings takes about as long as a frame period at 1080p (several at 4K), so the
 // grabbing thread hands frames over and keeps its pace; when the pool holds as many frames as it
-// may, the grabbing thread fills its slot from the last frame instead of waiting.
+// may, the grabbing thread fills its slot from the last frame instead of waiting. Each writer
+// keeps its encoder's memory for as long as the pool lives, so a frame costs no fresh pages.
 //
 // A frame may stand for several slots of the frame cache: its PNG is written under the first name
 // and every further name becomes a hard link to that file (a copy where the file system refuses
@@ -18,6 +19,8 @@
 #include <vector>
 
 namespace recorder {
+
+class FramePngWriter;
 
 // Makes `to` a second name of the whole frame file `from`: a hard link, or (when the file system
 // refuses one, or without `try_link`) a copy written under a partial name and renamed into place.
@@ -85,7 +88,7 @@ class FrameWriterPool {
         long long end() const { return index + static_cast<long long>(paths.size()); }
     };
     void _work(int nicer_by);
-    void _write(Job& job, std::unique_lock<std::mutex>& lock);
+    void _write(Job& job, std::unique_lock<std::mutex>& lock, FramePngWriter& png);
     // Marks the job failed with `cause` after _write threw; takes the lock back if needed.
     void _fail_job(Job& job, std::unique_lock<std::mutex>& lock, const char* cause) noexcept;
     void _close();  // writes what is queued, then joins the workers

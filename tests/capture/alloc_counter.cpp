@@ -1,5 +1,5 @@
-// The replacement of the global operator new and delete behind CountAllocations: plain malloc
-// and free, counted on the thread that asked for it.
+// The replacement of the global operator new and delete behind the counters: plain malloc
+// and free, counted on the thread that asked for it (large ones on every thread).
 #include "capture/alloc_counter.h"
 
 #include <atomic>
@@ -13,9 +13,17 @@ thread_local bool counting = false;
 thread_local std::size_t counted = 0;
 std::atomic<std::thread::id> failing_thread{};
 std::atomic<std::size_t> failing_from{std::numeric_limits<std::size_t>::max()};
+std::atomic<std::size_t> large_from{std::numeric_limits<std::size_t>::max()};
+std::atomic<std::size_t> large_counted{0};
+
+void count(std::size_t size) {
+    if (counting) ++counted;
+    if (size >= large_from.load(std::memory_order_relaxed))
+        large_counted.fetch_add(1, std::memory_order_relaxed);
+}
 
 void* allocate(std::size_t size) {
-    if (counting) ++counted;
+    count(size);
     if (size >= failing_from.load(std::memory_order_relaxed) &&
         failing_thread.load(std::memory_order_relaxed) == std::this_thread::get_id())
         throw std::bad_alloc();
@@ -24,7 +32,7 @@ void* allocate(std::size_t size) {
 }
 
 void* allocate_nothrow(std::size_t size) noexcept {
-    if (counting) ++counted;
+    count(size);
     return std::malloc(size ? size : 1);
 }
 
@@ -56,6 +64,15 @@ std::size_t CountAllocations::allocations() const { return counted; }
 
 AllowAllocations::AllowAllocations() : was_counting_(counting) { counting = false; }
 AllowAllocations::~AllowAllocations() { counting = was_counting_; }
+
+CountLargeAllocations::CountLargeAllocations(std::size_t bytes) {
+    large_counted = 0;
+    large_from = bytes;
+}
+CountLargeAllocations::~CountLargeAllocations() {
+    large_from = std::numeric_limits<std::size_t>::max();
+}
+std::size_t CountLargeAllocations::allocations() const { return large_counted; }
 
 FailLargeAllocations::FailLargeAllocations(std::thread::id thread, std::size_t bytes) {
     failing_thread = thread;

@@ -27,6 +27,17 @@ class AllowAllocations {
     bool was_counting_;
 };
 
+// While it lives, counts the allocations of at least `bytes` made through operator new on every
+// thread: memory a worker thread asks for anew while it goes on.
+class CountLargeAllocations {
+  public:
+    explicit CountLargeAllocations(std::size_t bytes);
+    ~CountLargeAllocations();
+    CountLargeAllocations(const CountLargeAllocations&) = delete;
+    CountLargeAllocations& operator=(const CountLargeAllocations&) = delete;
+    std::size_t allocations() const;
+};
+
 // While it lives, every allocation of at least `bytes` that `thread` makes through operator new
 // throws std::bad_alloc, as when memory runs out; smaller ones still succeed.
 class FailLargeAllocations {
