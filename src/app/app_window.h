@@ -181,6 +181,14 @@ class ZideVizuveviApp : public kit::MainWindow, public annotator::AnnotationApp 
     void _open_donate_link(const kit::Event* event = nullptr);
     // ==== END help window ====
 
+    class ModalScope;
+
+  private:
+    // The open ModalScopes, oldest first. Declared before every member that owns a scope (the
+    // help and progress windows, the area selector's), so it outlives them all.
+    std::vector<ModalScope*> _modal_stack;
+
+  public:
     config::Settings settings;
     std::unique_ptr<ScreenRecorder> recorder;
     // Made in this order right after the engine.
@@ -357,8 +365,6 @@ class ZideVizuveviApp : public kit::MainWindow, public annotator::AnnotationApp 
     bool modal_open() const { return !_modal_stack.empty(); }
 
   private:
-    // The open ModalScopes, oldest first.
-    std::vector<ModalScope*> _modal_stack;
     // Held while the area selector, with its short wait before it, is open.
     std::unique_ptr<ModalScope> _selector_modal;
     // True while the annotations are suspended for a pause this window showed (set only when
