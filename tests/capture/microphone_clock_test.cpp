@@ -150,7 +150,9 @@ TEST_P(MicrophoneClock, BurstsLandWithTheirMomentsInThePicture) {
 
     // Where the picture shows each burst's moment: no burst during the pause or after a stall.
     std::vector<double> before, after;
-    for (double at = kFirst; at + kBurst < kSeconds - 0.5; at += kEvery) {
+    // Not the last second and a half: the sound on its way through the server when the stream
+    // closes never arrives.
+    for (double at = kFirst; at + kBurst < kSeconds - 1.5; at += kEvery) {
         if (c.stall > 0 && at + kBurst > c.stall - 0.5) break;
         if (c.pause && at + kBurst > 4.0 - 0.1 && at < 6.0 + 0.1) continue;
         (c.pause && at > 6.0 ? after : before).push_back(at - (at > 6.0 ? paused_for : 0.0));
