@@ -492,7 +492,8 @@ void ScreenRecorder::callback(const float* indata, unsigned long frames, int cha
     }
     const double now = recorder::SteadyPaceClock().now();
     if (_first_sample_at == 0.0)
-        _first_sample_at = now - static_cast<double>(frames) / static_cast<double>(config::AUDIO_FS);
+        _first_sample_at =
+            now - static_cast<double>(frames) / static_cast<double>(config::AUDIO_FS);
     // Frames the ring loses still came from the microphone: they count for its clock.
     _sound_clock.delivered(now, frames);
     _audio_ring.write(indata, frames, channels);

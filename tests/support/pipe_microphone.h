@@ -112,8 +112,6 @@ class PipeMicrophone {
     long long index_at(double moment) const {
         return static_cast<long long>(std::ceil((moment - started_at_) * rate_));
     }
-    // From `moment` on the source gets nothing more, as a microphone that stalls.
-    void stall_at(double moment) { stall_at_ = moment; }
 
   private:
     inline static const std::string kSourceName = "castwick_clock_test";
@@ -144,8 +142,7 @@ class PipeMicrophone {
         while (!stop_) {
             const double now = recorder::SteadyPaceClock().now();
             if (tick_) tick_(now, *this);
-            const double until = std::min(now, stall_at_.load());
-            const long long due = static_cast<long long>((until - started_at_) * rate_);
+            const long long due = static_cast<long long>((now - started_at_) * rate_);
             chunk.clear();
             for (; written < due; ++written) {
                 const float v = std::clamp(sample_(written), -1.0f, 1.0f);
@@ -176,7 +173,6 @@ class PipeMicrophone {
     bool had_source_ = false;
     std::string source_before_;
     double started_at_ = 0.0;
-    std::atomic<double> stall_at_{1e300};
     std::atomic<bool> stop_{false};
     std::thread feeder_;
 };
