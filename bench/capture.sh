@@ -21,13 +21,16 @@ for spec in "${specs[@]}"; do
   [ "$cores" -le "$have" ] || cores=$have
   cpus="0-$((cores - 1))"
   echo "# $size on $cores cores" >&2
+  out=""
   if start_xvfb "${size}x24" &&
     # The X server shares the cores with the recorder, as it would on a machine of that size.
     taskset -pc "$cpus" "${CASTWICK_STARTED_PIDS[-1]}" >/dev/null &&
-    line=$(taskset -c "$cpus" "$bin" "$size"); then
-    echo "$line"
-    lines+=("$line")
+    out=$(taskset -c "$cpus" "$bin" "$size"); then
+    echo "$out"
+    lines+=("${out##*$'\n'}")
   else
+    # What a failing run said is shown too: it tells why.
+    [ -z "$out" ] || echo "$out"
     echo "# $size failed" >&2
     failed+=("$size")
   fi
