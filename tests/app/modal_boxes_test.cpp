@@ -344,6 +344,18 @@ class ModalHotkeys : public ModalBoxes {
         press("ctrl+space");
         EXPECT_FALSE(app->recorder->is_paused);
     }
+    // Chooses the area entry and returns the selector's window once it is on the screen ("" if
+    // it never comes).
+    std::string open_area_selector() {
+        app->combo_area->choose(lang::tr("option_area"));
+        std::string top;
+        bool shown = tk().run_until([&] {
+            for (const std::string& w : tk().call_list({"winfo", "children", "."}))
+                if (w.rfind(".castwick_area", 0) == 0) top = w;
+            return !top.empty() && tk().call({"winfo", "ismapped", top}) == "1";
+        });
+        return shown ? top : "";
+    }
     std::shared_ptr<int> marks_ = std::make_shared<int>(0);
 };
 
@@ -387,13 +399,8 @@ TEST_F(ModalHotkeys, UnderTheSaveDialogThePauseAndStopHotkeysDoNothing) {
 }
 
 TEST_F(ModalHotkeys, UnderTheAreaSelectorThePauseAndStopHotkeysDoNothing) {
-    app->combo_area->choose(lang::tr("option_area"));
-    std::string top;
-    ASSERT_TRUE(tk().run_until([&] {
-        for (const std::string& w : tk().call_list({"winfo", "children", "."}))
-            if (w.rfind(".castwick_area", 0) == 0) top = w;
-        return !top.empty() && tk().call({"winfo", "ismapped", top}) == "1";
-    }));
+    const std::string top = open_area_selector();
+    ASSERT_FALSE(top.empty());
     hotkeys_change_nothing(top, false);
     // Escape brings the window back, since the recording stays paused.
     xdo({"key", "Escape"});
@@ -474,13 +481,8 @@ class ModalHotkeysUnderWindowManager : public ModalHotkeys {
 }  // namespace
 
 TEST_F(ModalHotkeysUnderWindowManager, UnderTheAreaSelectorThePauseAndStopHotkeysDoNothing) {
-    app->combo_area->choose(lang::tr("option_area"));
-    std::string top;
-    ASSERT_TRUE(tk().run_until([&] {
-        for (const std::string& w : tk().call_list({"winfo", "children", "."}))
-            if (w.rfind(".castwick_area", 0) == 0) top = w;
-        return !top.empty() && tk().call({"winfo", "ismapped", top}) == "1";
-    }));
+    const std::string top = open_area_selector();
+    ASSERT_FALSE(top.empty());
     hotkeys_change_nothing(top, false);
     // Escape still reaches the selector and brings the window back.
     xdo({"key", "Escape"});
