@@ -1,9 +1,12 @@
 // The help window: five short sections, the version, and the donation row with its QR image.
+#include <tk.h>
+
 #include <algorithm>
 #include <thread>
 
 #include "app/app_window.h"
 #include "platform/process.h"
+#include "platform/x11_util.h"
 #include "settings/config.h"
 #include "settings/lang.h"
 
@@ -148,13 +151,18 @@ void ZideVizuveviApp::show_help_window() {
     // which the pointer can hand to the main window then; while this window is modal, the
     // keyboard comes back to it whenever another window of the program would take it.
     std::string top = win.path();
-    // `strict`: only when the keyboard is in another window of this program, not in another
-    // program's window (where the user took it).
+    // `strict`: only when the keyboard is in another window of this program, or in no window at
+    // all, not in another program's window (where the user took it). Tk's empty focus cannot tell
+    // these apart: Tk drops a focus it took implicitly from the pointer back to PointerRoot on a
+    // pointer crossing (the grab makes one), so X is asked whether anyone holds it.
     auto take_keys = [top](bool strict) {
         kit::Tk& t = kit::Tk::current();
         if (t.call({"winfo", "exists", top}) != "1") return;
         std::string now = t.call({"focus"});
-        if (now == top || now.rfind(top + ".", 0) == 0 || (strict && now.empty())) return;
+        if (now == top || now.rfind(top + ".", 0) == 0) return;
+        if (strict && now.empty() &&
+            !platform::x11::keyboard_focus_unowned(Tk_Display(Tk_MainWindow(t.interp()))))
+            return;
         t.call({"focus", "-force", top});
     };
     take_keys(false);

@@ -201,4 +201,11 @@ std::string describe_error(Display* display, const XErrorEvent& error) {
     return std::string(text) + detail;
 }
 
+bool keyboard_focus_unowned(Display* display) {
+    ::Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    return focus == None || focus == PointerRoot || focus == DefaultRootWindow(display);
+}
+
 }  // namespace platform::x11

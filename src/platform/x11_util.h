@@ -45,6 +45,10 @@ int handle_error(Display* display, XErrorEvent* error);
 // ended or went away). Xlib then fails every request on it at once; the process goes on.
 bool connection_lost(Display* display);
 
+// True when no window holds the keyboard focus of the display: it is None, PointerRoot or the
+// root window, where a client's focus falls back when no program took it.
+bool keyboard_focus_unowned(Display* display);
+
 // Collects the X errors that requests issued on one display during its life cause. Errors of a
 // display outside every trap are dropped. Several traps may be live on different displays and
 // threads at once.

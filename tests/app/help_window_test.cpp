@@ -9,6 +9,10 @@
 #include "app/xft_dpi.h"
 #include "platform/x11_capture.h"
 #include "settings/config.h"
+#include "support/wait_until.h"
+
+// Xlib after gtest: its None macro would break gtest's headers.
+#include <X11/Xlib.h>
 
 using apptest::AppTest;
 using apptest::click_at;
@@ -352,4 +356,47 @@ TEST_F(HelpWindow, FitsWithoutScrollingAndEscapeClosesIt) {
     ASSERT_TRUE(tk().run_until([&] { return tk().call({"focus"}).rfind(win.path(), 0) == 0; }));
     press_key("Escape");
     ASSERT_TRUE(tk().run_until([&] { return !app->_help_win; }));
+}
+
+// While the help window is open, a keyboard that falls to no window (as when Tk drops a focus it
+// took from the pointer back to PointerRoot) comes back to it; one that another program's window
+// takes stays there.
+TEST_F(HelpWindow, AKeyboardThatFallsToNoWindowComesBackButAnotherProgramKeepsIt) {
+    kit::Toplevel& win = open_help();
+    auto help_has_keys = [&] { return tk().call({"focus"}).rfind(win.path(), 0) == 0; };
+    ASSERT_TRUE(tk().run_until(help_has_keys));
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_TRUE(other);
+    const ::Window root = DefaultRootWindow(other);
+    // Away from every window of ours, so no crossing gives Tk the focus by itself.
+    XWarpPointer(other, None, root, 0, 0, 0, 0, 1, 1);
+    XSetInputFocus(other, PointerRoot, RevertToPointerRoot, CurrentTime);
+    XSync(other, False);
+    // The X focus leaves PointerRoot only when a window takes it: here only ours can.
+    auto x_focus = [&] {
+        ::Window focus = None;
+        int revert = 0;
+        XGetInputFocus(other, &focus, &revert);
+        return focus;
+    };
+    EXPECT_TRUE(tk().run_until([&] {
+        const ::Window f = x_focus();
+        return f != PointerRoot && f != None && f != root;
+    }));
+    EXPECT_TRUE(help_has_keys());
+
+    const ::Window theirs = XCreateSimpleWindow(other, root, 0, 0, 60, 60, 0, 0, 0);
+    XMapRaised(other, theirs);
+    XSync(other, False);
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        XWindowAttributes a{};
+        return XGetWindowAttributes(other, theirs, &a) && a.map_state == IsViewable;
+    }));
+    XSetInputFocus(other, theirs, RevertToParent, CurrentTime);
+    XSync(other, False);
+    EXPECT_TRUE(tk().run_until([&] { return tk().call({"focus"}).empty(); }));
+    settle();
+    EXPECT_EQ(x_focus(), theirs);
+    XDestroyWindow(other, theirs);
+    XCloseDisplay(other);
 }
