@@ -8,6 +8,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -249,38 +250,93 @@ ChildProcess::~ChildProcess() {
     if (stderr_pipe_ >= 0) ::close(stderr_pipe_);
 }
 
+namespace {
+
+// Readable once the child has ended (close-on-exec); -1 where the kernel has no pidfd.
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+// Whether the child has ended, without reaping it.
+bool has_ended(pid_t pid) {
+    siginfo_t info{};
+    for (;;) {
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
+            return info.si_pid == pid;
+        if (errno != EINTR) return true;  // nothing left to wait for
+    }
+}
+
+// Without a pidfd the child's end is looked for this often while its pipe is quiet.
+constexpr int kEndPollMs = 20;
+// What is read from the pipe after the child has ended, at most: a process it left behind may
+// go on writing.
+constexpr std::size_t kAfterEndBytes = 1 << 20;
+
+}  // namespace
+
+void ChildProcess::keep_stderr(const char* data, std::size_t bytes) {
+    stderr_tail_.append(data, bytes);
+    // Trimmed by whole chunks, so the text is not moved for every read.
+    if (stderr_tail_.size() > 2 * keep_bytes_ + kReadChunk)
+        stderr_tail_.erase(0, stderr_tail_.size() - keep_bytes_);
+}
+
 void ChildProcess::drain_stderr(std::optional<std::chrono::steady_clock::time_point> deadline) {
-    char buf[4096];
-    while (stderr_pipe_ >= 0) {
-        int wait_ms = -1;
+    char buf[kReadChunk];
+    const int pidfd = open_pidfd(pid_);
+    bool ended = false;
+    // Read while the child runs. Its end ends this, not the pipe's: a process it started and left
+    // behind may hold the pipe open for as long as it likes.
+    while (!ended) {
+        int wait_ms = pidfd >= 0 ? -1 : kEndPollMs;
         if (deadline) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(
                 *deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) break;
-            wait_ms = static_cast<int>(std::min<long long>(left.count(), 60'000));
+            const int cap = static_cast<int>(std::min<long long>(left.count(), 60'000));
+            wait_ms = wait_ms < 0 ? cap : std::min(wait_ms, cap);
         }
-        pollfd p{stderr_pipe_, POLLIN, 0};
-        const int ready = ::poll(&p, 1, wait_ms);
+        pollfd p[2] = {{stderr_pipe_, POLLIN, 0}, {pidfd, POLLIN, 0}};
+        const int ready = ::poll(p, pidfd >= 0 ? 2 : 1, wait_ms);
         if (ready < 0 && errno != EINTR) break;
-        if (ready <= 0) continue;
-        const ssize_t got = ::read(stderr_pipe_, buf, sizeof buf);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (got <= 0) break;  // the end: every writer has closed it
-        stderr_tail_.append(buf, static_cast<std::size_t>(got));
-        // Trimmed by whole chunks, so the text is not moved for every read.
-        if (stderr_tail_.size() > 2 * keep_bytes_ + sizeof buf)
-            stderr_tail_.erase(0, stderr_tail_.size() - keep_bytes_);
+        if (ready > 0 && p[0].revents != 0) {
+            const ssize_t got = ::read(stderr_pipe_, buf, sizeof buf);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (got <= 0) break;  // every writer has closed it
+            keep_stderr(buf, static_cast<std::size_t>(got));
+            continue;
+        }
+        ended = has_ended(pid_);
+    }
+    if (pidfd >= 0) ::close(pidfd);
+    // What the child wrote before it ended is in the pipe by now: taken without waiting, and
+    // whatever comes later is dropped.
+    if (ended) {
+        ::fcntl(stderr_pipe_, F_SETFL, ::fcntl(stderr_pipe_, F_GETFL) | O_NONBLOCK);
+        for (std::size_t taken = 0; taken < kAfterEndBytes;) {
+            const ssize_t got = ::read(stderr_pipe_, buf, sizeof buf);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            keep_stderr(buf, static_cast<std::size_t>(got));
+            taken += static_cast<std::size_t>(got);
+        }
     }
     if (stderr_tail_.size() > keep_bytes_) stderr_tail_.erase(0, stderr_tail_.size() - keep_bytes_);
-    if (stderr_pipe_ >= 0) ::close(std::exchange(stderr_pipe_, -1));
+    ::close(std::exchange(stderr_pipe_, -1));
 }
 
 ProcessOutcome ChildProcess::wait(std::optional<std::chrono::milliseconds> timeout) {
     if (outcome_) return *outcome_;
     std::optional<std::chrono::steady_clock::time_point> deadline;
     if (timeout) deadline = std::chrono::steady_clock::now() + *timeout;
-    // The pipe is read before the child is waited for: a child whose pipe is full waits for us.
-    drain_stderr(deadline);
+    // The pipe is read while the child runs: a child whose pipe is full waits for us.
+    if (stderr_pipe_ >= 0) drain_stderr(deadline);
     outcome_ = wait_for_end(deadline);
     outcome_->stderr_tail = stderr_tail_;
     return *outcome_;

@@ -66,15 +66,19 @@ class ChildProcess {
 
     pid_t pid() const { return pid_; }
 
-    // Waits for the end of the child; with a timeout, a child still running then is killed and
+    // Waits for the end of the child, not of its standard error's other holders (what it started
+    // and left behind); with a timeout, a child still running then is killed and
     // reaped and the outcome is timed_out. Waiting again returns the same outcome.
     ProcessOutcome wait(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
   private:
     void start(const std::vector<std::string>& argv, const std::filesystem::path& stderr_file,
                bool stderr_to_pipe);
-    // Reads the pipe to its end, or until `deadline`, and closes it.
+    // Reads the pipe until the child ends (then what is in it without waiting), the pipe ends or
+    // `deadline` passes, and closes it. The child is not reaped.
     void drain_stderr(std::optional<std::chrono::steady_clock::time_point> deadline);
+    void keep_stderr(const char* data, std::size_t bytes);
+    static constexpr std::size_t kReadChunk = 4096;
     ProcessOutcome wait_for_end(std::optional<std::chrono::steady_clock::time_point> deadline);
 
     pid_t pid_ = -1;

@@ -1,4 +1,9 @@
 // The encoder's argument vector, as a fake "ffmpeg" first on PATH records it.
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
 #include <sstream>
 
 #include "capture/build_fixture.h"
@@ -156,4 +161,28 @@ TEST_F(EncoderCmd, WorkingDirectoryProgramIsNeverTheEncoder) {
     auto v = stream_of(probe(rec.output_path.get()), "video");
     ASSERT_TRUE(v);
     EXPECT_EQ(v->codec, "mpeg4");  // the silent fallback
+}
+
+// An encoder wrapper that starts a helper and leaves it running with the error pipe: the build
+// ends when the encoder does, and its video and last words are kept.
+TEST_F(EncoderCmd, BuildEndsWithTheEncoderNotWithWhatItLeftBehind) {
+    const fs::path pid_file = dir / "helper.pid";
+    FakeEncoder fake("[ \"$1\" = -version ] && exit 0\nsleep 600 &\necho $! > '" +
+                     pid_file.string() + "'\n" + kEncodeByCopy + "\necho encoded >&2");
+    write_frames(0, 9);
+    auto build = std::async(std::launch::async, [this] {
+        recorder::BuildResult got;
+        rec.compile_file([&](const recorder::BuildResult& r) { got = r; });
+        return got;
+    });
+    const bool ended = build.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    pid_t helper = 0;
+    std::ifstream(pid_file) >> helper;
+    ASSERT_GT(helper, 0);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(::kill(helper, 0), 0) << "the helper still runs: the build did not wait for it";
+    ::kill(helper, SIGKILL);
+    const auto result = build.get();
+    EXPECT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(plays(result.path), 10u);
 }

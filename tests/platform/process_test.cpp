@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "support/test_support.h"
@@ -176,6 +177,30 @@ TEST(ProcessRun, StandardErrorIntoMemoryKeepsItsEnd) {
                                       std::chrono::milliseconds(1500), platform::StderrToMemory{});
     EXPECT_EQ(hung.state, State::timed_out);
     EXPECT_EQ(hung.stderr_tail, "started\n");
+}
+
+TEST(ProcessRun, WaitEndsWithTheChildNotWithWhatItLeftBehind) {
+    // The child's helper keeps the error pipe open long after the child has ended.
+    TempDir tmp;
+    const fs::path pid_file = tmp / "helper";
+    auto run = std::async(std::launch::async, [&] {
+        return platform::run_process({"/bin/sh", "-c",
+                                      "echo started >&2; sleep 600 & echo $! > '" +
+                                          pid_file.string() + "'; echo last words >&2; exit 4"},
+                                     std::nullopt, platform::StderrToMemory{});
+    });
+    const bool ended = run.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    pid_t helper = 0;
+    std::ifstream(pid_file) >> helper;
+    ASSERT_GT(helper, 0);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(::kill(helper, 0), 0) << "the helper still runs: the wait did not wait for it";
+    ::kill(helper, SIGKILL);
+    const auto out = run.get();
+    EXPECT_EQ(out.state, State::exited);
+    EXPECT_EQ(out.exit_code, 4);
+    // What it wrote before it ended is kept.
+    EXPECT_EQ(out.stderr_tail, "started\nlast words\n");
 }
 
 TEST(ProcessRun, TimeLimitKillsAndReapsAHungChild) {
