@@ -42,6 +42,8 @@ class FramePacer {
     void restart(std::optional<double> anchor_at = std::nullopt);
     // The slot of the current pass within its grid: 0 for the first pass after a restart.
     long long slot() const { return anchor_ ? slot_ : 0; }
+    // The deadline of the current pass's slot, once pass_started has anchored its grid.
+    double slot_at() const { return anchor_ ? deadline(slot_) : 0.0; }
 
   private:
     double deadline(long long slot) const;

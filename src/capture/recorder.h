@@ -19,6 +19,7 @@
 #include "capture/audio_ring.h"
 #include "capture/frame_cache.h"
 #include "capture/sound_clock.h"
+#include "capture/sound_grid.h"
 #include "platform/key_hook.h"
 #include "platform/x11_capture.h"
 
@@ -44,9 +45,11 @@ struct AudioBlock {
     std::size_t frames() const { return channels > 0 ? samples.size() / channels : 0; }
 };
 
-// The recorded blocks in order of arrival. A deque: an append never moves the blocks already
-// held, so the cost of taking in more sound stays flat however long the recording runs. Filled
-// by the audio capture thread from the ring the stream's callback writes.
+// The recorded blocks. A deque: an append never moves the blocks already held, so the cost of
+// taking in more sound stays flat however long the recording runs. While a recording runs, the
+// blocks as the audio thread took them from the ring the stream's callback writes (pauses
+// included); once both capture threads have ended, the sound of the recording's frame slots
+// (see sound_grid.h).
 using AudioBlocks = std::deque<AudioBlock>;
 
 // A value that several threads read and write whole; every access takes its own lock.
@@ -192,11 +195,21 @@ class ScreenRecorder {
     void _record_audio(MicrophoneChoice mic_info);
     // The audio thread's failure: the sound stops, the picture goes on; never throws.
     void _audio_failed(bool opened, const char* message, const char* detail) noexcept;
-    // The input stream's block: frames x channels interleaved floats (PortAudio's thread). It
-    // copies into _audio_ring and nothing else: no allocation, no lock, no wait.
-    void callback(const float* indata, unsigned long frames, int channels);
+    // The input stream's block: frames x channels interleaved floats (PortAudio's thread), paused
+    // or not; `input_overflow`: input was lost before it. It copies into _audio_ring and notes
+    // the arrival in _sound_clock, nothing else: no allocation, no lock, no wait.
+    void callback(const float* indata, unsigned long frames, int channels,
+                  bool input_overflow = false);
     // Moves what waits in _audio_ring into audio_frames (the audio thread, or after it ended).
     void _drain_audio();
+    // While paused, frees the held sound of the pause beyond its first and last seconds, which
+    // no slot takes (the audio thread).
+    void _trim_paused_sound(bool paused);
+    // Each capture thread at its end; the last one lays the sound on the frame grid.
+    void _capture_thread_ended() noexcept;
+    // Replaces the sound as it came in audio_frames by the sound of the frame slots, once both
+    // capture threads are done with it.
+    void _fit_sound_to_grid();
     // Sets _audio_rate from _sound_clock once the stream has closed (the audio thread).
     void _take_sound_rate();
     void _log_error(const std::string& msg);
@@ -261,9 +274,21 @@ class ScreenRecorder {
     std::atomic<bool> is_recording{false};
     std::atomic<bool> is_paused{false};
     std::atomic<bool> mic_enabled{true};
-    // Appended to only by the audio thread; replaced or read only while it does not run (before
-    // it starts, after it has been joined).
+    // The sound of the recording's frame slots 0 .. frames_recorded - 1, back to back, across
+    // pauses and gaps in the microphone's input: read at _audio_rate (AUDIO_FS when 0), slot k's
+    // sound begins llround(k * rate / FPS) frames in. It ends early only where the microphone's
+    // sound does. Appended to only by the audio thread while it runs; replaced by the last capture
+    // thread to end; replaced or read by others only while neither runs (before they start, after
+    // they have been joined).
     AudioBlocks audio_frames;
+    // While recording: the index among all frames the stream delivered of each block's first
+    // frame in audio_frames, and the frames taken from the ring so far (audio thread).
+    std::deque<unsigned long long> _audio_from;
+    unsigned long long _audio_drained = 0;
+    // Frames taken when the audio thread first saw the current pause (none: not paused), and the
+    // first block it has not looked at for trimming since.
+    unsigned long long _pause_drained = ~0ULL;
+    std::size_t _trim_next = 0;
     // Written by the stream's callback, read by the audio thread; sized by that thread before it
     // opens the stream.
     recorder::AudioRing _audio_ring;
@@ -336,6 +361,12 @@ class ScreenRecorder {
     // The video thread takes them; start clears them.
     std::atomic<double> _paused_at{0.0};
     std::atomic<double> _resumed_at{0.0};
+    // The stretches of the frame grid of the recording, in slot order (video thread), and its
+    // slots, set when the video thread ends; the sound is laid on them.
+    std::vector<recorder::GridStretch> _grid;
+    std::atomic<long long> _grid_slots{0};
+    // Capture threads of the recording that have not ended yet, when it has an audio thread.
+    std::atomic<int> _capture_threads_left{0};
     // Slots of the last recording that hold a copy of the frame before them, set by the video
     // thread at its end: after a pass that ran late, and while the writers were behind.
     std::atomic<long long> _frames_filled_late{0};

@@ -47,6 +47,12 @@ constexpr double kAudioRingSeconds = 4.0;
 // error (real ones are off by tens to hundreds of ppm); beyond it the clock is broken or the
 // measure is, and the sound stays as recorded.
 constexpr double kMaxClockError = 0.01;
+// While paused, this much of the pause's sound after its start and before the current moment is
+// held: the grid cuts within a slot of the toggle, and the sound comes some time after its moment.
+constexpr double kPauseMargin = 1.0;
+// The most time taken for the microphone's lag between capture and delivery: its first frame is
+// taken for the first slot's instant when it came that much later or less.
+constexpr double kMaxInputLag = 0.25;
 // The cause of a failure that is no std::exception.
 constexpr const char* kUnknownFailure = "неизвестная ошибка";
 
@@ -152,6 +158,12 @@ bool ScreenRecorder::start(const CaptureArea& area, std::optional<MicrophoneChoi
     is_recording = true;
     is_paused = false;
     audio_frames = {};
+    _audio_from = {};
+    _audio_drained = 0;
+    _pause_drained = ~0ULL;
+    _trim_next = 0;
+    _grid.clear();
+    _grid_slots = 0;
     audio_loss.set(std::nullopt);
     _audio_frames_lost = 0;
     _audio_blocks_delivered = 0;
@@ -185,11 +197,19 @@ bool ScreenRecorder::start(const CaptureArea& area, std::optional<MicrophoneChoi
         audio_loss.set(recorder::SoundLoss{recorder::SoundLoss::Cause::no_microphone, ""});
     _audio_pending = with_audio;
     _audio_requested = with_audio;
+    _capture_threads_left = with_audio ? 2 : 0;
     if (with_audio) {
         MicrophoneChoice mic = *mic_info;
         audio_thread = std::thread([this, mic] { _record_audio(mic); });
     }
-    video_thread = std::thread([this] { _record_video(); });
+    try {
+        video_thread = std::thread([this] { _record_video(); });
+    } catch (...) {
+        // The audio thread must not wait for a grid that never comes.
+        is_recording = false;
+        _capture_thread_ended();
+        throw;
+    }
     return true;
 }
 
@@ -239,6 +259,8 @@ void ScreenRecorder::_record_video() {
     }
     // However the capture ended, no more frames come: the editor may change the cache again.
     if (!is_recording) frame_cache().set_recording_running(false);
+    _grid_slots = frames_recorded.load();
+    _capture_thread_ended();
 }
 
 void ScreenRecorder::_stop_on_failure(const char* message) noexcept {
@@ -324,6 +346,20 @@ void ScreenRecorder::_capture_frames() {
         return std::nullopt;
     };
 
+    // Where the slots lie in time, for the sound: a new stretch wherever the grid begins anew or
+    // the slots stop following it (a failed write rolls the index back, a fill refused).
+    auto note_grid = [&] {
+        const double at = pacer.slot_at();
+        while (!_grid.empty() && _grid.back().first_slot >= frame_count) _grid.pop_back();
+        if (!_grid.empty()) {
+            const recorder::GridStretch& g = _grid.back();
+            const double on_grid =
+                g.at + static_cast<double>(frame_count - g.first_slot) * frame_delay;
+            if (std::fabs(on_grid - at) < frame_delay / 4) return;
+        }
+        _grid.push_back({frame_count, at});
+    };
+
     // Slots whose frame is the one before: the pass that ran late, or a slot that came while the
     // writers held as many frames as they may.
     long long filled_late = 0;
@@ -373,6 +409,7 @@ void ScreenRecorder::_capture_frames() {
             }
             pacer.pass_started();
             if (_first_frame_at == 0.0) _first_frame_at = clock.now();
+            note_grid();
             if (pacer.slot() > 0 && !pool.has_room()) {
                 // The writers are behind: this slot shows the last frame, and no grab waits on
                 // them. Not the first slot after a pause: that one shows the screen of now.
@@ -430,15 +467,18 @@ void ScreenRecorder::_record_audio(MicrophoneChoice mic_info) {
     try {
         // All the memory the callback writes to, before it can run.
         _audio_ring.reset(static_cast<std::size_t>(kAudioRingSeconds * config::AUDIO_FS), channels);
-        _sound_clock.reset();
-        platform::AudioInputStream stream(mic_info.id, channels, config::AUDIO_FS,
-                                          [this](const float* indata, unsigned long frames,
-                                                 int ch) { callback(indata, frames, ch); });
+        _sound_clock.reset(config::AUDIO_FS);
+        platform::AudioInputStream stream(
+            mic_info.id, channels, config::AUDIO_FS,
+            [this](const float* indata, unsigned long frames, int ch, bool overflow) {
+                callback(indata, frames, ch, overflow);
+            });
         opened = true;
         _audio_pending = false;
         while (is_recording) {
             sleep_seconds(kPollInterval);
             _drain_audio();
+            _trim_paused_sound(is_paused);
             stream.check_alive();
         }
     } catch (const std::exception& e) {
@@ -463,10 +503,62 @@ void ScreenRecorder::_record_audio(MicrophoneChoice mic_info) {
             audio_loss.set(recorder::SoundLoss{recorder::SoundLoss::Cause::no_sound, ""});
         }
         _take_sound_rate();
+        if (const std::size_t gaps = _sound_clock.gaps())
+            _log_error("Микрофон прерывался: " + std::to_string(gaps) +
+                       " раз, потерянное время заменено тишиной");
     } catch (const std::exception& e) {
         _audio_failed(true, e.what(), e.what());
     } catch (...) {
         _audio_failed(true, kUnknownFailure, kUnknownFailure);
+    }
+    _capture_thread_ended();
+}
+
+void ScreenRecorder::_capture_thread_ended() noexcept {
+    if (_capture_threads_left.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    try {
+        _fit_sound_to_grid();
+    } catch (const std::exception& e) {
+        _audio_failed(true, e.what(), e.what());
+    } catch (...) {
+        _audio_failed(true, kUnknownFailure, kUnknownFailure);
+    }
+}
+
+void ScreenRecorder::_fit_sound_to_grid() {
+    const int channels = _audio_ring.channels();
+    recorder::SoundOnGrid how;
+    how.rate = _audio_rate > 0 ? _audio_rate.load() : config::AUDIO_FS;
+    how.slope = _sound_clock.rate().value_or(how.rate);
+    how.fps = config::FPS;
+    const auto lines = _sound_clock.lines(how.slope);
+    // The stream starts just before the first frame, so its first frame is taken for the first
+    // slot's: what lies between its capture and its delivery is the lag of all the others.
+    if (!lines.empty() && !_grid.empty())
+        how.input_lag = std::clamp(lines.front().at - _grid.front().at, 0.0, kMaxInputLag);
+    AudioBlocks held = std::move(audio_frames);
+    audio_frames = {};
+    audio_frames = recorder::sound_of_slots({held, _audio_from}, channels, lines, _grid,
+                                            _grid_slots.load(), how);
+    _audio_from = {};
+}
+
+void ScreenRecorder::_trim_paused_sound(bool paused) {
+    if (!paused) {
+        _pause_drained = ~0ULL;
+        return;
+    }
+    const auto margin = static_cast<unsigned long long>(kPauseMargin * config::AUDIO_FS);
+    if (_pause_drained == ~0ULL) {
+        _pause_drained = _audio_drained;
+        _trim_next = audio_frames.size();
+    }
+    for (; _trim_next < audio_frames.size(); ++_trim_next) {
+        AudioBlock& block = audio_frames[_trim_next];
+        const unsigned long long from = _audio_from[_trim_next];
+        // Among the latest: the resume may take it.
+        if (from + block.frames() + margin > _audio_drained) break;
+        if (from >= _pause_drained + margin) block.samples = {};
     }
 }
 
@@ -483,19 +575,17 @@ void ScreenRecorder::_audio_failed(bool opened, const char* message, const char*
     }
 }
 
-void ScreenRecorder::callback(const float* indata, unsigned long frames, int channels) {
+void ScreenRecorder::callback(const float* indata, unsigned long frames, int channels,
+                              bool input_overflow) {
     if (!is_recording || !indata || channels <= 0) return;
     _audio_blocks_delivered.fetch_add(1, std::memory_order_relaxed);
-    if (is_paused) {
-        _sound_clock.interrupted();
-        return;
-    }
     const double now = recorder::SteadyPaceClock().now();
     if (_first_sample_at == 0.0)
         _first_sample_at =
             now - static_cast<double>(frames) / static_cast<double>(config::AUDIO_FS);
-    // Frames the ring loses still came from the microphone: they count for its clock.
-    _sound_clock.delivered(now, frames);
+    // Also while paused: the clock's line runs on through the pause, and the grid's own instants
+    // cut the sound later. Frames the ring loses still came from the microphone: they count too.
+    _sound_clock.delivered(now, frames, input_overflow);
     _audio_ring.write(indata, frames, channels);
 }
 
@@ -526,7 +616,15 @@ void ScreenRecorder::_drain_audio() {
     block.samples.insert(block.samples.end(), span.second, span.second + span.second_frames * ch);
     // What the ring could not take keeps its place as silence, so later sound stays in time.
     block.samples.resize(block.samples.size() + span.silence_after * ch, 0.0f);
-    audio_frames.push_back(std::move(block));
+    const std::size_t frames = block.frames();
+    _audio_from.push_back(_audio_drained);
+    try {
+        audio_frames.push_back(std::move(block));
+    } catch (...) {
+        _audio_from.pop_back();
+        throw;
+    }
+    _audio_drained += frames;
     _audio_ring.consume(span.frames(), span.silence_after);
 }
 
@@ -568,6 +666,7 @@ void ScreenRecorder::discard() {
     if (audio_thread.joinable()) audio_thread.join();
     frame_cache().set_recording_running(false);
     audio_frames = {};
+    _audio_from = {};
     _audio_rate = 0.0;
     frame_cache().remove();
 }

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,6 +66,25 @@ class BuildFixture : public ::testing::Test {
             rec.audio_frames.push_back(std::move(block));
             done += len;
         }
+    }
+
+    // Stops the recording and returns what the build it started gave its callback; none when
+    // it gave nothing within three minutes. The build has ended either way.
+    std::optional<recorder::BuildResult> stop_and_build() {
+        std::mutex m;
+        std::condition_variable cv;
+        std::optional<recorder::BuildResult> result;
+        rec.stop([&](const recorder::BuildResult& r) {
+            std::lock_guard<std::mutex> lock(m);
+            result = r;
+            cv.notify_all();
+        });
+        {
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait_for(lock, std::chrono::minutes(3), [&] { return result.has_value(); });
+        }
+        rec._join_build();
+        return result;
     }
 
     // Runs one build on this thread and returns what the callback got; fails the test unless

@@ -455,7 +455,8 @@ TEST(RecorderAudio, TheCallbackAllocatesNothing) {
     rec._drain_audio();
     std::size_t frames = 0;
     for (const AudioBlock& b : rec.audio_frames) frames += b.frames();
-    EXPECT_EQ(frames, 201u * 1024u);  // the paused block was dropped
+    // The paused block is taken in too: the frame grid's own instants cut the pause out later.
+    EXPECT_EQ(frames, 202u * 1024u);
 }
 
 TEST(RecorderAudio, AFullRingKeepsTheLostFramesPlaceAsSilence) {

@@ -2,11 +2,15 @@
 // its samples at that rate.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <deque>
 #include <random>
 #include <vector>
 
+#include "capture/recorder.h"
 #include "capture/sound_clock.h"
+#include "capture/sound_grid.h"
 #include "capture/sound_stretch.h"
 
 using recorder::SoundClock;
@@ -68,11 +72,12 @@ TEST(SoundStretch, EverySampleLandsAtItsTrueMoment) {
     }
 }
 
-// Blocks arriving with the jitter of a sound server's thread, a pause of two seconds in which the
-// blocks count for nothing, and a microphone that then stops: the rate is its clock's alone.
+// Blocks arriving with the jitter of a sound server's thread, through a pause (the stream runs on
+// and its blocks count), and a microphone that then stops: the rate is its clock's alone.
 TEST(SoundClock, RateIsTheMicrophonesOwnOverTheTimeItDelivered) {
     const double rate = 44109.0;
     SoundClock clock;
+    clock.reset(kFs);
     EXPECT_FALSE(clock.rate());
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> jitter(0.0, 0.004);
@@ -80,24 +85,157 @@ TEST(SoundClock, RateIsTheMicrophonesOwnOverTheTimeItDelivered) {
     long long delivered = 0;
     double t = 100.0;
     for (int second = 0; second < 60; ++second) {
-        const bool paused = second >= 20 && second < 22;
         for (int b = 0; b < 100; ++b) {
             t += 0.01;
             produced = (t - 100.0) * rate;
             const auto frames = static_cast<long long>(produced) - delivered;
             delivered += frames;
-            if (paused)
-                clock.interrupted();
-            else
-                clock.delivered(t + jitter(rng), static_cast<std::size_t>(frames));
+            clock.delivered(t + jitter(rng), static_cast<std::size_t>(frames));
         }
     }
     // Then nothing comes; the picture goes on for another minute, which must not count.
+    // Up to 4 ms of jitter on 6000 arrivals over a minute: a standard error of 0.04 frames/s.
     ASSERT_TRUE(clock.rate());
-    EXPECT_NEAR(*clock.rate(), rate, 0.05);
-    EXPECT_NEAR(clock.seconds(), 58.0, 0.05);
+    EXPECT_NEAR(*clock.rate(), rate, 0.1);
+    EXPECT_NEAR(clock.seconds(), 60.0, 0.05);
+    EXPECT_EQ(clock.gaps(), 0u);
 
-    clock.reset();
+    clock.reset(kFs);
     clock.delivered(1.0, 441);
     EXPECT_FALSE(clock.rate());  // one block tells no rate
+}
+
+namespace {
+
+struct StallCase {
+    const char* name;
+    bool lost;      // the stall's sound never comes; else it comes late, all at once
+    bool overflow;  // the first block after it says input was lost
+    std::size_t gaps;
+};
+
+}  // namespace
+
+// A microphone that stalls for 0.3 s a minute into a recording. Sound lost in the stall ends a
+// stretch of the fit, and the lost time lies between the lines; sound that comes late stays on
+// the line. Either way the rate is the microphone's, and every frame's place in time is where it
+// was made.
+TEST(SoundClock, AStallKeepsTheRateAndEveryFramesPlace) {
+    const StallCase cases[] = {
+        {"lost", true, false, 1},
+        {"lost, said by the audio system", true, true, 1},
+        {"late", false, false, 0},
+    };
+    const double rate = 44109.0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SoundClock clock;
+        clock.reset(kFs);
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<double> jitter(0.0, 0.004);
+        const double stall_from = 160.0, stall_to = 160.3;
+        long long made = 0;       // frames the microphone made
+        long long delivered = 0;  // frames it delivered
+        // Frame index -> the moment it was made, for the first frame of every block.
+        std::vector<std::pair<long long, double>> made_at;
+        // Blocks made and not delivered yet: their first frame's moment and length.
+        std::deque<std::pair<double, long long>> waiting;
+        bool flagged = false;
+        for (double t = 100.01; t < 220.0; t += 0.01) {
+            const auto now_made = static_cast<long long>((t - 100.0) * rate);
+            waiting.push_back({100.0 + static_cast<double>(made) / rate, now_made - made});
+            made = now_made;
+            if (t >= stall_from && t < stall_to) {
+                if (c.lost) waiting.clear();  // never delivered
+                flagged = c.lost && c.overflow;
+                continue;
+            }
+            // What waited comes in a burst, block after block.
+            double arrival = t + jitter(rng);
+            for (const auto& [when, frames] : waiting) {
+                made_at.push_back({delivered, when});
+                delivered += frames;
+                clock.delivered(arrival, static_cast<std::size_t>(frames), flagged);
+                flagged = false;
+                arrival += 0.0001;
+            }
+            waiting.clear();
+        }
+        ASSERT_TRUE(clock.rate());
+        EXPECT_NEAR(*clock.rate(), rate, rate * 5e-6);
+        EXPECT_EQ(clock.gaps(), c.gaps);
+        const auto lines = clock.lines(*clock.rate());
+        ASSERT_EQ(lines.size(), c.gaps + 1);
+        double worst = 0.0;
+        for (const auto& [index, when] : made_at) {
+            auto line = std::upper_bound(lines.begin(), lines.end(), index,
+                                         [](long long i, const SoundClock::Line& l) {
+                                             return i < static_cast<long long>(l.first);
+                                         }) -
+                        1;
+            const double placed =
+                line->at + static_cast<double>(index - static_cast<long long>(line->first)) / rate;
+            // Delivered a block after it was made, and the jitter's mean later.
+            worst = std::max(worst, std::fabs(placed - when - 0.002));
+        }
+        EXPECT_LT(worst, 0.004);
+    }
+}
+
+// The sound of the frame slots: two stretches of the grid with a pause between, a microphone
+// whose input broke off once; every slot takes the frames of its own instant, the lost time and
+// the time before the first frame are silent, and the sound ends where the microphone's did.
+TEST(SoundOfSlots, EverySlotTakesTheFramesOfItsInstant) {
+    const double rate = 44100.0;
+    // Frame i of the microphone holds the value i; 12 s of it in blocks of 441.
+    AudioBlocks blocks;
+    std::deque<unsigned long long> from;
+    for (unsigned long long i = 0; i < 529200; i += 441) {
+        AudioBlock b;
+        for (unsigned long long k = 0; k < 441; ++k) b.samples.push_back(static_cast<float>(i + k));
+        blocks.push_back(std::move(b));
+        from.push_back(i);
+    }
+    blocks[300].samples.clear();  // the pause's sound, let go of: never used
+    // Frames 0.. delivered from t = 10.0, frames from 220500 on (5 s in) only from 15.5: 0.5 s of
+    // input lost.
+    const std::vector<SoundClock::Line> lines = {{0, 10.0}, {220500, 15.5}};
+    // Slots 0..39 from 9.9 (before the first frame), a pause, slots 40..199 from 14.0 on.
+    const std::vector<recorder::GridStretch> grid = {{0, 9.9}, {40, 14.0}};
+    const long long slots = 200;
+    recorder::SoundOnGrid how;
+    how.rate = rate;
+    how.fps = 20.0;
+    const AudioBlocks out = recorder::sound_of_slots({blocks, from}, 1, lines, grid, slots, how);
+    std::vector<float> all;
+    for (const auto& b : out) all.insert(all.end(), b.samples.begin(), b.samples.end());
+    EXPECT_TRUE(blocks.empty());  // used up on the way
+    // Slots 0..39: 0.1 s of silence, then frames 0..; slots 40..: 14.0 s is frame 176400 until
+    // 15.0 (frame 220500), silence until 15.5, then frames 220500.. until 22.0.
+    const auto slot = [&](long long k) { return static_cast<std::size_t>(k * 2205); };
+    ASSERT_EQ(all.size(), slot(slots));
+    EXPECT_EQ(all[0], 0.0f);
+    EXPECT_EQ(all[4409], 0.0f);
+    EXPECT_EQ(all[4410], 0.0f);  // frame 0
+    EXPECT_EQ(all[4411], 1.0f);
+    EXPECT_EQ(all[slot(40) - 1], static_cast<float>(slot(40) - 1 - 4410));
+    EXPECT_EQ(all[slot(40)], 176400.0f);
+    EXPECT_EQ(all[slot(40) + 44099], 220499.0f);
+    EXPECT_EQ(all[slot(40) + 44100], 0.0f);
+    EXPECT_EQ(all[slot(40) + 66149], 0.0f);
+    EXPECT_EQ(all[slot(40) + 66150], 220500.0f);
+    EXPECT_EQ(all[slot(slots) - 1], static_cast<float>(220500 + slot(160) - 66150 - 1));
+
+    // A microphone that stopped early: the sound ends with its last frame.
+    AudioBlocks short_blocks;
+    std::deque<unsigned long long> short_from;
+    AudioBlock b;
+    b.samples.assign(22050, 0.5f);
+    short_blocks.push_back(b);
+    short_from.push_back(0);
+    const AudioBlocks cut =
+        recorder::sound_of_slots({short_blocks, short_from}, 1, {{0, 10.0}}, {{0, 10.0}}, 40, how);
+    std::size_t frames = 0;
+    for (const auto& block : cut) frames += block.frames();
+    EXPECT_EQ(frames, 22050u);
 }

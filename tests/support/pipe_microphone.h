@@ -112,6 +112,14 @@ class PipeMicrophone {
     long long index_at(double moment) const {
         return static_cast<long long>(std::ceil((moment - started_at_) * rate_));
     }
+    // From steady time `from` to `to` the source delivers nothing, as a device that stalls. With
+    // `lost`, the sound of that time is never delivered; else it comes at `to`, all at once. Set
+    // before `from`.
+    void stall(double from, double to, bool lost) {
+        stall_lost_ = lost;
+        stall_to_ = to;
+        stall_from_ = from;
+    }
 
   private:
     inline static const std::string kSourceName = "castwick_clock_test";
@@ -141,6 +149,14 @@ class PipeMicrophone {
         std::vector<std::int16_t> chunk;
         while (!stop_) {
             const double now = recorder::SteadyPaceClock().now();
+            if (now >= stall_from_ && now < stall_to_) {
+                std::this_thread::sleep_for(kWriteEvery);
+                continue;
+            }
+            if (stall_lost_ && now >= stall_to_ && stall_to_ > 0.0) {
+                written = std::max(written, index_at(stall_to_));
+                stall_lost_ = false;
+            }
             if (tick_) tick_(now, *this);
             const long long due = static_cast<long long>((now - started_at_) * rate_);
             chunk.clear();
@@ -174,6 +190,9 @@ class PipeMicrophone {
     std::string source_before_;
     double started_at_ = 0.0;
     std::atomic<bool> stop_{false};
+    std::atomic<double> stall_from_{0.0};
+    std::atomic<double> stall_to_{0.0};
+    std::atomic<bool> stall_lost_{false};
     std::thread feeder_;
 };
 
