@@ -1,8 +1,10 @@
-// bench_sync SECONDS : flash and beep through the real engine and the real build. Every few
-// seconds the screen turns white and a 1 kHz burst starts in the same instant, from a microphone
-// whose clock runs 200 ppm fast (44109 samples per second of the system clock, said as 44100). The
-// built MP4 is decoded again: each flash's first white frame against its burst's onset gives the
-// offset of the sound (positive: late), at the start and at the end of the recording.
+// bench_sync SECONDS [--pauses N] : flash and beep through the real engine and the real build.
+// Every few seconds the screen turns white and a 1 kHz burst starts in the same instant, from a
+// microphone whose clock runs 200 ppm fast (44109 samples per second of the system clock, said as
+// 44100). The built MP4 is decoded again: each flash's first white frame against its burst's onset
+// gives the offset of the sound (positive: late), at the start and at the end of the recording.
+// With --pauses, SECONDS of recording are cut by N pauses, each begun at another phase of the
+// frame grid, with flashes between them; "worst" is the flash whose sound lies furthest from it.
 // Runs on the X server in $DISPLAY with the PulseAudio server that bench/sync.sh starts.
 #include <X11/Xlib.h>
 #include <unistd.h>
@@ -14,8 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <numeric>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "platform/audio_input.h"
 #include "platform/process.h"
 #include "settings/config.h"
+#include "support/flash_probe.h"
 #include "support/pipe_microphone.h"
 #include "support/sound_probe.h"
 
@@ -33,12 +35,11 @@ namespace {
 
 // The test microphone the drift was first measured with: 200 ppm fast.
 constexpr double kMicRate = 44109.0;
-// A flash every kFlashEvery seconds from kFirstFlash on, white for kFlashLength; the burst lasts
-// kBurstLength. The last flash comes at least kTail before the end.
+// A flash every kFlashEvery seconds from kFirstFlash on, white for kFlashLength. The last flash
+// comes at least kTail before the end.
 constexpr double kFirstFlash = 2.0;
 constexpr double kFlashEvery = 5.0;
-constexpr double kFlashLength = 0.5;
-constexpr double kBurstLength = 0.3;
+constexpr double kFlashLength = testsupport::FlashAndBurst::kFlashLength;
 constexpr double kTail = 1.5;
 // A flash is painted this long before the grab it is meant for, so that the grab (never early)
 // sees it: the picture then shows it up to this much late, a constant part of every offset.
@@ -47,108 +48,41 @@ constexpr double kLead = 0.010;
 // then paints a flash after its grab, or the engine fills a late slot with a later frame, which
 // moves that one flash by a frame.
 constexpr std::size_t kFlashesAveraged = 5;
-constexpr double kBurstLevel = 0.5;
+// A pause lasts kPauseLength plus up to kPauseSpread more; the first flash after a resume comes
+// kFirstFlash into its stretch, and none closer than kTail to the next pause.
+constexpr double kPauseLength = 1.5;
+constexpr double kPauseSpread = 1.0;
 
-double now() { return recorder::SteadyPaceClock().now(); }
-
-struct Flash {
-    double at = 0;         // steady clock: when to paint
-    double deadline = 0;   // the grab it is meant for
-    double painted = 0;    // when the server had painted it (0: not yet)
-    long long burst = -1;  // the microphone's first sample of its burst
-};
-
-// The screen and the microphone's sound, both driven from the microphone's feeding thread.
-class Stimulus {
-  public:
-    explicit Stimulus(Display* display) : display_(display) {
-        root_ = DefaultRootWindow(display_);
-        gc_ = XCreateGC(display_, root_, 0, nullptr);
-        width_ = DisplayWidth(display_, DefaultScreen(display_));
-        height_ = DisplayHeight(display_, DefaultScreen(display_));
-        paint(false);
-    }
-
-    // Given once, before the first tick that may use it.
-    void schedule(std::vector<Flash> flashes) {
-        flashes_ = std::move(flashes);
-        ready_.store(true, std::memory_order_release);
-    }
-    const std::vector<Flash>& flashes() const { return flashes_; }
-
-    void tick(double t, const testsupport::PipeMicrophone& mic) {
-        if (!ready_.load(std::memory_order_acquire)) return;
-        if (white_ && t >= flashes_[next_ - 1].painted + kFlashLength) paint(false);
-        if (next_ < flashes_.size() && t >= flashes_[next_].at) {
-            paint(true);
-            Flash& f = flashes_[next_++];
-            f.painted = now();
-            f.burst = mic.index_at(f.painted);
-            burst_from_ = f.burst;
-        }
-    }
-
-    float sample(long long index) const {
-        if (burst_from_ < 0 || index < burst_from_ ||
-            index >= burst_from_ + static_cast<long long>(kBurstLength * kMicRate))
-            return 0.0f;
-        const double t = static_cast<double>(index - burst_from_) / kMicRate;
-        return static_cast<float>(kBurstLevel * std::sin(2 * M_PI * 1000.0 * t));
-    }
-
-  private:
-    void paint(bool white) {
-        XSetForeground(display_, gc_,
-                       white ? WhitePixel(display_, DefaultScreen(display_))
-                             : BlackPixel(display_, DefaultScreen(display_)));
-        XFillRectangle(display_, root_, gc_, 0, 0, static_cast<unsigned>(width_),
-                       static_cast<unsigned>(height_));
-        XSync(display_, False);
-        white_ = white;
-    }
-
-    Display* display_;
-    Window root_;
-    GC gc_;
-    int width_ = 0, height_ = 0;
-    std::vector<Flash> flashes_;
-    std::atomic<bool> ready_{false};
-    std::size_t next_ = 0;
-    bool white_ = false;
-    long long burst_from_ = -1;
-};
-
-// Media times of the frames that turn white after a dark one.
-std::vector<double> flash_onsets(const fs::path& video, const fs::path& scratch) {
-    const auto ffmpeg = platform::find_program("ffmpeg").value_or("ffmpeg").string();
-    const fs::path gray = scratch / "frames.gray";
-    constexpr int kW = 16, kH = 9;
-    const auto run = platform::run_process(
-        {ffmpeg, "-v", "error", "-y", "-i", video.string(), "-map", "0:v:0", "-vf",
-         "scale=" + std::to_string(kW) + ":" + std::to_string(kH) + ",format=gray", "-f",
-         "rawvideo", gray.string()});
-    std::vector<double> onsets;
-    if (!run.succeeded()) return onsets;
-    const double start = testsupport::stream_start(video, "v:0", scratch);
-    std::ifstream in(gray, std::ios::binary);
-    std::vector<unsigned char> frame(kW * kH);
-    bool was_white = false;
-    for (long i = 0; in.read(reinterpret_cast<char*>(frame.data()), frame.size()); ++i) {
-        const double mean = std::accumulate(frame.begin(), frame.end(), 0.0) / frame.size();
-        const bool white = mean > 128;
-        if (white && !was_white) onsets.push_back(start + static_cast<double>(i) / config::FPS);
-        was_white = white;
-    }
-    return onsets;
+// The median of the values, in milliseconds.
+double median_ms(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2) * 1000;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
-    if (seconds < kFirstFlash + kFlashEvery + kTail) {
-        std::fprintf(stderr, "usage: bench_sync SECONDS (at least %.0f)\n",
-                     kFirstFlash + kFlashEvery + kTail);
+    double seconds = 60.0;
+    int pauses = 0;
+    bool usage = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--pauses" && i + 1 < argc)
+            pauses = std::atoi(argv[++i]);
+        else if (!arg.empty() && arg[0] != '-')
+            seconds = std::atof(arg.c_str());
+        else
+            usage = true;
+    }
+    // Each stretch between pauses holds at least one flash with its margins.
+    const double stretch = seconds / (pauses + 1);
+    if (usage || pauses < 0 || seconds < kFirstFlash + kFlashEvery + kTail ||
+        (pauses > 0 && stretch < kFirstFlash + kFlashLength + kTail)) {
+        std::fprintf(stderr,
+                     "usage: bench_sync SECONDS [--pauses N] (at least %.0f s, %.1f s a "
+                     "stretch)\n",
+                     kFirstFlash + kFlashEvery + kTail, kFirstFlash + kFlashLength + kTail);
         return 2;
     }
     Display* display = XOpenDisplay(nullptr);
@@ -161,7 +95,7 @@ int main(int argc, char** argv) {
     const fs::path work = fs::temp_directory_path() / ("castwick-sync-" + std::to_string(getpid()));
     fs::create_directories(work);
 
-    Stimulus stimulus(display);
+    testsupport::FlashAndBurst stimulus(display, kMicRate);
     testsupport::PipeMicrophone mic(
         kMicRate, [&](long long i) { return stimulus.sample(i); },
         [&](double t, const testsupport::PipeMicrophone& m) { stimulus.tick(t, m); });
@@ -186,18 +120,33 @@ int main(int argc, char** argv) {
     }
     while (rec._first_frame_at == 0.0 && rec.is_recording)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    // The flashes go with the frame grid, just before the grab each is meant for.
-    const double grid = rec._first_frame_at;
+    // Each stretch of recording runs on a grid that begins where it begins: at the first frame,
+    // then where a pause ends. The flashes go with it, just before the grab each is meant for;
+    // a pause begins at another phase of the grid each time.
     const double period = 1.0 / config::FPS;
-    std::vector<Flash> flashes;
-    for (double at = kFirstFlash; at <= seconds - kTail; at += kFlashEvery) {
-        Flash f;
-        f.deadline = grid + std::round(at / period) * period;
-        f.at = f.deadline - kLead;
-        flashes.push_back(f);
+    recorder::SteadyPaceClock clock;
+    double grid = rec._first_frame_at;
+    for (int n = 0; n <= pauses; ++n) {
+        const double length = pauses > 0 ? stretch : seconds;
+        const double last = length - (pauses > 0 ? kFlashLength + kTail : kTail);
+        for (double at = kFirstFlash; at <= last; at += kFlashEvery) {
+            testsupport::Flash f;
+            f.deadline = grid + std::round(at / period) * period;
+            f.at = f.deadline - kLead;
+            stimulus.schedule(f);
+        }
+        if (n == pauses) {
+            clock.sleep_until(grid + length);
+            break;
+        }
+        const double phase = std::fmod(0.618034 * (n + 1), 1.0);
+        clock.sleep_until(grid + std::floor(length / period) * period + phase * period);
+        rec.toggle_pause();
+        clock.sleep_until(clock.now() + kPauseLength +
+                          std::fmod(0.381966 * (n + 1), 1.0) * kPauseSpread);
+        grid = clock.now();
+        rec.toggle_pause();
     }
-    stimulus.schedule(flashes);
-    recorder::SteadyPaceClock().sleep_until(grid + seconds);
 
     std::atomic<bool> built{false};
     recorder::BuildResult result;
@@ -213,50 +162,46 @@ int main(int argc, char** argv) {
     }
 
     const fs::path video = rec.output_path.get();
-    const auto pictures = flash_onsets(video, work);
-    const auto sound = testsupport::decode_sound(video, work);
-    if (!sound) {
-        std::fprintf(stderr, "the built file's sound does not decode\n");
-        return 1;
-    }
-    const auto bursts = testsupport::burst_onsets(*sound);
+    const auto matched = testsupport::flash_offsets(video, work, kFlashEvery / 2);
+    const auto flashes = stimulus.flashes();
     long late_paints = 0;
-    for (const auto& f : stimulus.flashes()) late_paints += f.painted >= f.deadline;
+    for (const auto& f : flashes) late_paints += f.painted >= f.deadline;
     std::vector<double> offsets;  // seconds, in flash order
-    for (double picture : pictures) {
-        auto best = std::min_element(bursts.begin(), bursts.end(), [&](double a, double b) {
-            return std::fabs(a - picture) < std::fabs(b - picture);
-        });
-        if (best == bursts.end() || std::fabs(*best - picture) > kFlashEvery / 2) continue;
-        offsets.push_back(*best - picture);
-        std::fprintf(stderr, "# flash at %7.2f s: sound %+7.1f ms\n", picture,
-                     (*best - picture) * 1000);
+    for (const auto& m : matched) {
+        offsets.push_back(m.offset);
+        std::fprintf(stderr, "# flash at %7.2f s: sound %+7.1f ms\n", m.picture, m.offset * 1000);
     }
     std::size_t samples = 0;
     for (const auto& block : rec.audio_frames) samples += block.frames();
     std::fprintf(stderr,
-                 "# %zu flashes painted (%ld after their grab), %zu seen, %zu bursts heard; "
+                 "# %zu flashes painted (%ld after their grab), %zu seen with their burst; "
                  "%lld frames, %.3f s of sound recorded; first sample %+.1f ms after the first "
                  "frame\n",
-                 stimulus.flashes().size(), late_paints, pictures.size(), bursts.size(),
-                 rec.frames_recorded.load(), static_cast<double>(samples) / config::AUDIO_FS,
+                 flashes.size(), late_paints, offsets.size(), rec.frames_recorded.load(),
+                 static_cast<double>(samples) / config::AUDIO_FS,
                  (rec._first_sample_at - rec._first_frame_at) * 1000);
     fs::remove_all(work);
     if (offsets.size() < 2) {
         std::fprintf(stderr, "too few flashes matched a burst: %zu\n", offsets.size());
         return 1;
     }
-    const auto median_ms = [](auto from, auto to) {
-        std::vector<double> v(from, to);
-        std::sort(v.begin(), v.end());
-        const std::size_t n = v.size();
-        return (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2) * 1000;
-    };
+    if (offsets.size() < flashes.size())
+        std::fprintf(stderr, "# %zu of %zu flashes matched no burst\n",
+                     flashes.size() - offsets.size(), flashes.size());
     const auto averaged =
         static_cast<std::ptrdiff_t>(std::min(kFlashesAveraged, offsets.size() / 2));
-    const double start = median_ms(offsets.begin(), offsets.begin() + averaged);
-    const double end = median_ms(offsets.end() - averaged, offsets.end());
-    std::printf("sync %.0f s: start %+.1f ms, end %+.1f ms, drift %.1f ms\n", seconds, start, end,
-                end - start);
+    const double start = median_ms({offsets.begin(), offsets.begin() + averaged});
+    const double end = median_ms({offsets.end() - averaged, offsets.end()});
+    if (pauses == 0) {
+        std::printf("sync %.0f s: start %+.1f ms, end %+.1f ms, drift %.1f ms\n", seconds, start,
+                    end, end - start);
+        return 0;
+    }
+    double worst = 0.0;
+    for (double o : offsets) worst = std::max(worst, std::fabs(o) * 1000);
+    std::printf(
+        "sync %.0f s, %d pauses: start %+.1f ms, end %+.1f ms, drift %.1f ms, worst %.1f "
+        "ms\n",
+        seconds, pauses, start, end, end - start, worst);
     return 0;
 }
