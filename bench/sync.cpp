@@ -1,10 +1,13 @@
-// bench_sync SECONDS [--pauses N] : flash and beep through the real engine and the real build.
+// bench_sync SECONDS [--pauses N] [--stall lost|late] : flash and beep through the real engine and
+// the real build.
 // Every few seconds the screen turns white and a 1 kHz burst starts in the same instant, from a
 // microphone whose clock runs 200 ppm fast (44109 samples per second of the system clock, said as
 // 44100). The built MP4 is decoded again: each flash's first white frame against its burst's onset
 // gives the offset of the sound (positive: late), at the start and at the end of the recording.
 // With --pauses, SECONDS of recording are cut by N pauses, each begun at another phase of the
 // frame grid, with flashes between them; "worst" is the flash whose sound lies furthest from it.
+// With --stall, the microphone delivers nothing for 0.3 s halfway through (between two flashes):
+// that time's sound is lost, or comes late all at once; the fitted rate is told against its own.
 // Runs on the X server in $DISPLAY with the PulseAudio server that bench/sync.sh starts.
 #include <X11/Xlib.h>
 #include <unistd.h>
@@ -52,6 +55,7 @@ constexpr std::size_t kFlashesAveraged = 5;
 // kFirstFlash into its stretch, and none closer than kTail to the next pause.
 constexpr double kPauseLength = 1.5;
 constexpr double kPauseSpread = 1.0;
+constexpr double kStall = 0.3;
 
 // The median of the values, in milliseconds.
 double median_ms(std::vector<double> v) {
@@ -65,11 +69,14 @@ double median_ms(std::vector<double> v) {
 int main(int argc, char** argv) {
     double seconds = 60.0;
     int pauses = 0;
+    std::string stall;
     bool usage = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--pauses" && i + 1 < argc)
             pauses = std::atoi(argv[++i]);
+        else if (arg == "--stall" && i + 1 < argc)
+            stall = argv[++i];
         else if (!arg.empty() && arg[0] != '-')
             seconds = std::atof(arg.c_str());
         else
@@ -77,12 +84,14 @@ int main(int argc, char** argv) {
     }
     // Each stretch between pauses holds at least one flash with its margins.
     const double stretch = seconds / (pauses + 1);
-    if (usage || pauses < 0 || seconds < kFirstFlash + kFlashEvery + kTail ||
+    if (usage || pauses < 0 || (!stall.empty() && stall != "lost" && stall != "late") ||
+        seconds < kFirstFlash + kFlashEvery + kTail ||
         (pauses > 0 && stretch < kFirstFlash + kFlashLength + kTail)) {
-        std::fprintf(stderr,
-                     "usage: bench_sync SECONDS [--pauses N] (at least %.0f s, %.1f s a "
-                     "stretch)\n",
-                     kFirstFlash + kFlashEvery + kTail, kFirstFlash + kFlashLength + kTail);
+        std::fprintf(
+            stderr,
+            "usage: bench_sync SECONDS [--pauses N] [--stall lost|late] (at least %.0f s, %.1f s a "
+            "stretch)\n",
+            kFirstFlash + kFlashEvery + kTail, kFirstFlash + kFlashLength + kTail);
         return 2;
     }
     Display* display = XOpenDisplay(nullptr);
@@ -126,6 +135,13 @@ int main(int argc, char** argv) {
     const double period = 1.0 / config::FPS;
     recorder::SteadyPaceClock clock;
     double grid = rec._first_frame_at;
+    if (!stall.empty()) {
+        // Halfway between two flashes of the first stretch.
+        const double at =
+            std::floor((seconds / (pauses + 1) - kFirstFlash) / 2 / kFlashEvery) * kFlashEvery +
+            kFirstFlash + kFlashEvery / 2;
+        mic.stall(grid + at, grid + at + kStall, stall == "lost");
+    }
     for (int n = 0; n <= pauses; ++n) {
         const double length = pauses > 0 ? stretch : seconds;
         const double last = length - (pauses > 0 ? kFlashLength + kTail : kTail);
@@ -192,6 +208,12 @@ int main(int argc, char** argv) {
         static_cast<std::ptrdiff_t>(std::min(kFlashesAveraged, offsets.size() / 2));
     const double start = median_ms({offsets.begin(), offsets.begin() + averaged});
     const double end = median_ms({offsets.end() - averaged, offsets.end()});
+    if (!stall.empty())
+        std::fprintf(stderr,
+                     "# stall of %.1f s, sound %s: fitted rate %.2f, %+.1f ppm from the "
+                     "microphone's %.0f\n",
+                     kStall, stall.c_str(), rec._audio_rate.load(),
+                     (rec._audio_rate.load() / kMicRate - 1) * 1e6, kMicRate);
     if (pauses == 0) {
         std::printf("sync %.0f s: start %+.1f ms, end %+.1f ms, drift %.1f ms\n", seconds, start,
                     end, end - start);

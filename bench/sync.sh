@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# scripts/bench sync SECONDS [--pauses N] : flash and beep for SECONDS (default 60) on a 1280x720
-# screen, with a private sound server whose microphone bench_sync feeds at a clock of its own; with
-# --pauses, the recording is paused N times between the flashes.
+# scripts/bench sync SECONDS [--pauses N] [--stall lost|late] : flash and beep for SECONDS (default
+# 60) on a 1280x720 screen, with a private sound server whose microphone bench_sync feeds at a clock
+# of its own; with --pauses, the recording is paused N times between the flashes; with --stall, the
+# microphone stalls once halfway.
 set -euo pipefail
 CASTWICK_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 source "$CASTWICK_ROOT/scripts/lib/display.sh"
