@@ -163,7 +163,7 @@ bool ScreenRecorder::start(const CaptureArea& area, std::optional<MicrophoneChoi
     video_error.set(std::nullopt);
 
     FrameCache& cache = frame_cache();
-    cache.reset();
+    _sound_recording = cache.reset();
 
     if (!_preflight_check()) {
         is_recording = false;
@@ -569,6 +569,7 @@ void ScreenRecorder::discard() {
     frame_cache().set_recording_running(false);
     audio_frames = {};
     _audio_rate = 0.0;
+    _sound_recording = std::string();
     frame_cache().remove();
 }
 

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -76,6 +79,24 @@ class BuildFixture : public ::testing::Test {
         });
         EXPECT_EQ(calls, 1);
         return got;
+    }
+
+    // Stops the recording and waits for the build that stop starts; none when it never ends.
+    std::optional<recorder::BuildResult> stop_and_wait(std::chrono::seconds limit) {
+        std::mutex m;
+        std::condition_variable cv;
+        std::optional<recorder::BuildResult> result;
+        rec.stop([&](const recorder::BuildResult& r) {
+            std::lock_guard<std::mutex> lock(m);
+            result = r;
+            cv.notify_all();
+        });
+        {
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait_for(lock, limit, [&] { return result.has_value(); });
+        }
+        if (result) rec._join_build();
+        return result;
     }
 
     // Names directly inside `folder`.

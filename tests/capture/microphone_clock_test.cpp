@@ -130,19 +130,8 @@ TEST_P(MicrophoneClock, BurstsLandWithTheirMomentsInThePicture) {
     }
     recorder::SteadyPaceClock().sleep_until(base + kSeconds);
 
-    std::mutex m;
-    std::condition_variable cv;
-    std::optional<recorder::BuildResult> result;
-    rec.stop([&](const recorder::BuildResult& r) {
-        std::lock_guard<std::mutex> lock(m);
-        result = r;
-        cv.notify_all();
-    });
-    {
-        std::unique_lock<std::mutex> lock(m);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::minutes(3), [&] { return result.has_value(); }));
-    }
-    rec._join_build();
+    const auto result = stop_and_wait(std::chrono::minutes(3));
+    ASSERT_TRUE(result) << "the build never ended";
     ASSERT_TRUE(result->ok) << result->error;
 
     // Where the picture shows each burst's moment: no burst during the pause.
