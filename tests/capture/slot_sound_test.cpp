@@ -4,8 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
+#include <cstdio>
 
 #include "capture/build_fixture.h"
 #include "capture/frame_pacer.h"
@@ -99,11 +98,9 @@ TEST_F(SlotSound, EveryFrameLeftAfterCutsAndATrimKeepsTheSoundOfItsOwnMoment) {
     ASSERT_TRUE(mic.ok()) << mic.error();
     mic_at = &mic;
 
-    rec.mic_enabled = true;
-    ASSERT_TRUE(rec.start({0, 0, 320, 240}, MicrophoneChoice{std::nullopt, 1}));
-    ASSERT_TRUE(testsupport::wait_until([&] { return rec._first_frame_at > 0.0; },
-                                        std::chrono::seconds(20)));
-    g_base = rec._first_frame_at.load();
+    const double base = start_with_microphone();
+    ASSERT_GT(base, 0.0) << "no frame was recorded";
+    g_base = base;
     recorder::SteadyPaceClock().sleep_until(g_base + kSeconds);
     const auto first = stop_and_wait(std::chrono::minutes(3));
     ASSERT_TRUE(first) << "the build never ended";
@@ -155,4 +152,6 @@ TEST_F(SlotSound, EveryFrameLeftAfterCutsAndATrimKeepsTheSoundOfItsOwnMoment) {
     }
     EXPECT_GT(checked, 20);
     RecordProperty("moments_checked", checked);
+    std::printf("the microphone's lead: %.0f ms; %d moments of the rebuilt video checked\n",
+                *lead * 1000, checked);
 }
