@@ -103,6 +103,10 @@ std::string castwick::sound_loss_message(const recorder::SoundLoss& loss, double
                                loss.detail);
         case Cause::no_microphone:
             return tr("warn_sound_no_microphone");
+        case Cause::not_kept:
+            return tr("warn_sound_not_kept");
+        case Cause::renumbered:
+            return tr("warn_sound_renumbered");
         case Cause::encoder_failed:
         case Cause::encoder_missing:
             // Told with the encoder's failure: the video went without sound in the fallback.
@@ -126,6 +130,9 @@ std::optional<castwick::BuildReport> castwick::build_report(const recorder::Buil
         parts.push_back(tr(silent ? "build_saved_fallback_silent" : "build_saved_fallback",
                            {{"path", result.path}}));
     }
+    if (!result.other_recording_kept.empty())
+        parts.push_back(tr("build_other_recording_kept",
+                           {{"kept", result.other_recording_kept}, {"path", result.path}}));
     if (!result.kept.empty()) parts.push_back(tr("build_kept", {{"path", result.kept}}));
     if (result.sound_lost) {
         std::string said = sound_loss_message(*result.sound_lost, result.sound_ends_at);
@@ -137,8 +144,10 @@ std::optional<castwick::BuildReport> castwick::build_report(const recorder::Buil
         parts.push_back(tr("warn_sound_gaps", {{"seconds", result.sound_lost_seconds}}));
     if (parts.empty()) return std::nullopt;
     BuildReport report;
-    report.title = tr(result.encoder_failure || !result.kept.empty() ? "warn_build_title"
-                                                                     : "warn_sound_title");
+    report.title =
+        tr(result.encoder_failure || !result.kept.empty() || !result.other_recording_kept.empty()
+               ? "warn_build_title"
+               : "warn_sound_title");
     for (const auto& part : parts) report.message += (report.message.empty() ? "" : "\n\n") + part;
     return report;
 }
@@ -215,7 +224,10 @@ recorder::CompileCallback ZideVizuveviApp::_compile_callback() {
     };
 }
 
-void ZideVizuveviApp::_on_compile_done(const recorder::BuildResult& result, bool from_editor) {
+void ZideVizuveviApp::_on_compile_done(const recorder::BuildResult& built, bool from_editor) {
+    recorder::BuildResult result = built;
+    result.other_recording_kept = std::move(_kept_other_recording);
+    _kept_other_recording.clear();
     try {
         _stop_compiling_ui();
         _release_recording();
@@ -269,6 +281,7 @@ void ZideVizuveviApp::_compile_from_editor() {
         (recorder->is_recording && !recorder->is_paused))
         return;
     _start_compiling_ui();
+    _choose_build_target();
     // On this thread: the windows stand still until the build has ended.
     recorder->compile_file(
         [this](const recorder::BuildResult& result) { _on_compile_done(result, true); });

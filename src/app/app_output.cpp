@@ -47,6 +47,22 @@ std::string ZideVizuveviApp::_get_unique_filename(const std::optional<std::strin
         (fs::current_path() / ("video_rec" + _current_ext())).string());
 }
 
+void ZideVizuveviApp::_choose_build_target() {
+    _kept_other_recording.clear();
+    const std::string out = recorder->output_path.get();
+    if (out.empty()) return;
+    std::error_code ec;
+    const fs::file_status there = fs::symlink_status(out, ec);
+    // Nothing there to lose; a folder there the build refuses with its own box.
+    if (!fs::exists(there) || fs::is_directory(there)) return;
+    if (recorder->built_here_from(out, recorder->frame_cache().recording_id())) return;
+    const std::string beside = recorder::video_build::first_free_numbered(out);
+    _kept_other_recording = out;
+    recorder->output_path = beside;
+    std::printf("📁 %s хранит другую запись: видео пойдёт в %s\n", out.c_str(), beside.c_str());
+    std::fflush(stdout);
+}
+
 std::string ZideVizuveviApp::_current_ext() const {
     std::string format = combo_format ? combo_format->get() : std::string();
     for (char& c : format)
@@ -83,7 +99,8 @@ void ZideVizuveviApp::choose_path() {
         const std::size_t bytes = recorder::video_build::numbered_name_bytes(chosen);
         if (bytes <= limit) break;
         std::printf(
-            "⚠️ Имя файла длиннее, чем принимает папка (%zu > %zu байт): "
+            "⚠️ Имя файла длиннее, чем принимает папка (%zu > %zu "
+            "байт): "
             "%s\n",
             bytes, limit, chosen.c_str());
         std::fflush(stdout);

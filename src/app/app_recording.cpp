@@ -245,7 +245,8 @@ void ZideVizuveviApp::stop_recording() {
         }
         if (_closing) return;
 
-        say("🛑 [Стоп] Диалог: Да — сохранить / Нет — без сохранения "
+        say("🛑 [Стоп] Диалог: Да — сохранить / Нет — без "
+            "сохранения "
             "/ "
             "Отмена "
             "— "
@@ -279,6 +280,7 @@ void ZideVizuveviApp::stop_recording() {
     deiconify();
     _apply_idle_buttons();
     _start_compiling_ui();
+    _choose_build_target();
     recorder->stop(_compile_callback());
 }
 

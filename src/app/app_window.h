@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "annotations/annotation_manager.h"
 #include "app/app_output_cache.h"
 #include "app/area_selector.h"
 #include "app/record_overlay.h"
 #include "app/tooltip.h"
 #include "app/tray_indicator.h"
-#include "annotations/annotation_manager.h"
 #include "capture/recorder.h"
 #include "kit/widgets.h"
 #include "platform/audio_input.h"
@@ -253,6 +253,12 @@ class ZideVizuveviApp : public kit::MainWindow, public annotator::AnnotationApp 
     std::string _current_ext() const;
     void on_format_changed(const std::string& value);
     void choose_path();
+    // Before a build: the file it may write. A file already at the output path is replaced only
+    // when this program built it from the recording the cache holds now; otherwise the output
+    // path moves to the next free numbered name, and the build's box names the file left alone.
+    void _choose_build_target();
+    // The file of another recording that _choose_build_target left alone, for the result.
+    std::string _kept_other_recording;
     // Shows the last built file in the file manager, else opens the working directory.
     void open_output_directory();
     // One status tick (timer, cache size, watchdog, free space); schedules the next.

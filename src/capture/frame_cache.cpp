@@ -39,16 +39,24 @@ std::string lock_path_of(const std::string& dir) {
 constexpr const char* kRecordHead = "castwick frame cache\n";
 constexpr const char* kStampKey = "stamp ";
 constexpr const char* kHolderKey = "holder ";
+constexpr const char* kRecordingKey = "recording ";
+constexpr const char* kNamesKey = "names ";
 constexpr std::size_t kStampBytes = 16;
 constexpr std::size_t kHolderWidth = 9;  // the longest word, "recording"
 // More than a record, and all of a file that is worth reading.
 constexpr std::size_t kReadLimit = 256;
 
-std::string make_record(const std::string& stamp, const char* holder) {
-    std::string shown = stamp.empty() ? std::string(2 * kStampBytes, '-') : stamp;
+std::string shown_mark(const std::string& mark) {
+    return mark.empty() ? std::string(2 * kStampBytes, '-') : mark;
+}
+
+std::string make_record(const std::string& stamp, const char* holder, const std::string& recording,
+                        const std::string& names) {
     std::string word = holder;
     word.resize(kHolderWidth, ' ');
-    return std::string(kRecordHead) + kStampKey + shown + "\n" + kHolderKey + word + "\n";
+    return std::string(kRecordHead) + kStampKey + shown_mark(stamp) + "\n" + kHolderKey + word +
+           "\n" + kRecordingKey + shown_mark(recording) + "\n" + kNamesKey + shown_mark(names) +
+           "\n";
 }
 
 // The value of the line "<key>value" of a record, without trailing blanks; "" without one.
@@ -64,12 +72,27 @@ std::string record_field(const std::string& record, const char* key) {
     return value;
 }
 
-std::string stamp_of(const std::string& record) {
-    std::string stamp = record_field(record, kStampKey);
-    if (stamp.size() != 2 * kStampBytes ||
-        stamp.find_first_not_of("0123456789abcdef") != std::string::npos)
+// A mark of the record (the stamp, the recording id, the names' mark); "" for none.
+std::string mark_of(const std::string& record, const char* key) {
+    std::string mark = record_field(record, key);
+    if (mark.size() != 2 * kStampBytes ||
+        mark.find_first_not_of("0123456789abcdef") != std::string::npos)
         return "";
-    return stamp;
+    return mark;
+}
+
+std::string stamp_of(const std::string& record) { return mark_of(record, kStampKey); }
+
+// The index in a frame's own name ("frame_000042.png": 42); -1 for another name.
+long long number_in_name(const std::string& name) {
+    static const std::string head = "frame_", tail = ".png";
+    if (name.size() <= head.size() + tail.size() || name.rfind(head, 0) != 0 ||
+        name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+        return -1;
+    const std::string digits = name.substr(head.size(), name.size() - head.size() - tail.size());
+    if (digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    return std::stoll(digits);
 }
 
 std::string read_head(int fd) {
@@ -251,8 +274,11 @@ FrameCache::Claim FrameCache::_take(std::string* error) {
             if (error) *error = lock_.error();
             return Claim::failed;
         }
-        // The stamp the last holder left stays; the holder's line becomes ours.
-        stamp_ = stamp_of(read_head(lock_path_));
+        // The marks the last holder left stay; the holder's line becomes ours.
+        const std::string record = read_head(lock_path_);
+        stamp_ = stamp_of(record);
+        recording_ = mark_of(record, kRecordingKey);
+        names_ = mark_of(record, kNamesKey);
         ++users_;
         _publish();
         return Claim::taken;
@@ -266,9 +292,11 @@ void FrameCache::_publish() {
     const char* holder = builds_running_.load() > 0 ? "building"
                          : claimed_                 ? "recording"
                                                     : "changing";
-    if (lock_.overwrite(make_record(stamp_, holder))) return;
+    if (lock_.overwrite(make_record(stamp_, holder, recording_, names_))) return;
     // The file is empty now: no program reads an old stamp from it as the current one.
     stamp_.clear();
+    recording_.clear();
+    names_.clear();
     const std::string line =
         "⚠️ Не удалось записать файл блокировки кэша " +
         lock_path_ + ": " + lock_.error() + "\n";
@@ -293,6 +321,44 @@ std::string FrameCache::stamp() const {
         if (users_ > 0) return stamp_;
     }
     return stamp_of(read_head(lock_path_));
+}
+
+std::string FrameCache::recording_id() const {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (users_ > 0) return recording_;
+    }
+    return mark_of(read_head(lock_path_), kRecordingKey);
+}
+
+std::optional<std::vector<long long>> FrameCache::slots_of(
+    const std::string& recording, const std::vector<std::string>& names) const {
+    std::string current_recording, current_names;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (users_ > 0) {
+            current_recording = recording_;
+            current_names = names_;
+        } else {
+            const std::string record = read_head(lock_path_);
+            current_recording = mark_of(record, kRecordingKey);
+            current_names = mark_of(record, kNamesKey);
+        }
+        if (recording != current_recording || slots_recording_ != current_recording ||
+            slots_names_ != current_names)
+            return std::nullopt;
+        std::vector<long long> slots;
+        slots.reserve(names.size());
+        for (const std::string& name : names) {
+            if (slot_of_name_.empty()) {
+                slots.push_back(number_in_name(name));
+                continue;
+            }
+            const auto it = slot_of_name_.find(name);
+            slots.push_back(it == slot_of_name_.end() ? -1 : it->second);
+        }
+        return slots;
+    }
 }
 
 void FrameCache::build_started() {
@@ -396,20 +462,42 @@ class FrameCache::Change {
     FrameCache& cache_;
 };
 
+void FrameCache::_forget_recording() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    recording_.clear();
+    names_ = new_stamp();
+}
+
 void FrameCache::clear() {
+    const Guard hold = guard();
+    _forget_recording();
     Change change(*this);
     std::error_code ignored;
     if (fs::exists(dir_, ignored)) fs::remove_all(dir_, ignored);
     fs::create_directories(dir_);
 }
 
-void FrameCache::reset() {
+std::string FrameCache::reset() {
+    // Held from here: the marks set below are the ones the lock file gets.
+    const Guard hold = guard();
+    // No recording while the old frames go: a reset cut short leaves none that passes for one.
+    _forget_recording();
     Change change(*this);
     if (fs::exists(dir_)) fs::remove_all(dir_);
     fs::create_directories(dir_);
+    const std::string id = new_stamp();
+    std::lock_guard<std::mutex> lock(mutex_);
+    recording_ = id;
+    names_ = new_stamp();
+    slots_recording_ = id;
+    slots_names_ = names_;
+    slot_of_name_.clear();
+    return id;
 }
 
 void FrameCache::remove() {
+    const Guard hold = guard();
+    _forget_recording();
     Change change(*this);
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
@@ -431,10 +519,22 @@ FrameCache::DeleteResult FrameCache::delete_frames(const std::vector<std::string
 }
 
 FrameCache::ReindexResult FrameCache::renumber() {
+    const Guard hold = guard();
     Change change(*this);
     ReindexResult r;
     std::vector<std::string> names = list();
     r.listed = static_cast<int>(names.size());
+    // The recording's slots go with the frames to their new names.
+    std::optional<std::vector<long long>> slots;
+    {
+        std::string recording;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            recording = recording_;
+        }
+        slots = slots_of(recording, names);
+    }
+    std::size_t renamed = names.size();
     for (std::size_t k = 0; k < names.size(); ++k) {
         std::string wanted = frame_name(k);
         if (wanted == names[k]) continue;
@@ -444,7 +544,17 @@ FrameCache::ReindexResult FrameCache::renumber() {
             if (names[j] != frame_name(j)) ++r.left_unnamed;
         r.stopped_at = names[k];
         r.error = wanted + ": " + std::strerror(err);
+        renamed = k;
         break;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    names_ = new_stamp();
+    if (slots) {
+        std::unordered_map<std::string, long long> moved;
+        for (std::size_t j = 0; j < names.size(); ++j)
+            moved[j < renamed ? frame_name(j) : names[j]] = (*slots)[j];
+        slot_of_name_ = std::move(moved);
+        slots_names_ = names_;
     }
     return r;
 }

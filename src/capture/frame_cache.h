@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/file_lock.h"
@@ -55,6 +57,17 @@ class FrameCache {
     // unchanged, whichever program changed the frames meanwhile. "" when none can be read (no
     // program has written one, or its write failed and emptied the file).
     std::string stamp() const;
+    // The id of the recording whose frames the cache holds: a random mark made by the reset that
+    // starts it, kept in the lock file and through every cut and renumbering, by any program. ""
+    // after a clear or a removal, and for a cache whose lock file names none.
+    std::string recording_id() const;
+    // Each name's slot in the frame grid of the recording `recording` (its index when it was
+    // recorded; -1 for a name the recording never had), for the sound recorded in those slots.
+    // Known in this program for the recording whose reset it made, through every cut and
+    // renumbering it makes; none when the cache holds another recording, or another program has
+    // renumbered the frames since (their old names are lost then).
+    std::optional<std::vector<long long>> slots_of(const std::string& recording,
+                                                   const std::vector<std::string>& names) const;
 
     // ---- the lock between programs ----
     enum class Claim {
@@ -121,9 +134,9 @@ class FrameCache {
     // it again with its missing parents. Throws std::filesystem::filesystem_error when it cannot
     // be made again. The caller holds a guard.
     void clear();
-    // Empties the cache for a new recording: removes the folder and makes it again. Throws on
-    // either failure.
-    void reset();
+    // Empties the cache for a new recording: removes the folder and makes it again, and gives
+    // the cache a new recording id, which it returns. Throws on either failure.
+    std::string reset();
     // Removes the folder with everything in it (a discarded recording); errors are ignored.
     void remove();
 
@@ -168,6 +181,8 @@ class FrameCache {
     void _drop();
     // Counts a change and writes a new stamp, under the lock.
     void _changed();
+    // The cache holds no recording from now on (a clear, a removal, a reset's start).
+    void _forget_recording();
     // The lock file's content from this program's state: the stamp and what it does. Called
     // with mutex_ held.
     void _publish();
@@ -187,4 +202,13 @@ class FrameCache {
     bool claimed_ = false;
     // The stamp in the lock file, read when the lock is taken and renewed by each change.
     std::string stamp_;
+    // The recording id and the mark of the frames' names in the lock file, read with the stamp;
+    // the names' mark is renewed by every reset and renumbering, whichever program makes it.
+    std::string recording_;
+    std::string names_;
+    // The recording slots of the frame names, for `slots_recording_` while the names' mark is
+    // still `slots_names_`; an empty map: every frame still has its recorded name.
+    std::string slots_recording_;
+    std::string slots_names_;
+    std::unordered_map<std::string, long long> slot_of_name_;
 };

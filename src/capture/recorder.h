@@ -5,6 +5,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <opencv2/core.hpp>
@@ -86,6 +87,10 @@ class Guarded {
 
 namespace recorder {
 
+namespace video_build {
+struct SlotSound;
+}
+
 // The diagnostic log "recorder.log" in the per-user data folder "Castwick" (created when missing).
 std::string diagnostic_log_path();
 // Appends "YYYY-mm-dd HH:MM:SS message" with CR LF line ends in one write; failures are swallowed.
@@ -100,6 +105,8 @@ struct SoundLoss {
         encoder_failed,   // the encoder ran and failed: the video was written without sound
         encoder_missing,  // no encoder: the video was written without sound
         no_microphone,    // switched on, but there was no microphone to record from
+        not_kept,         // the frames are of a recording whose sound this program does not hold
+        renumbered,       // another program renumbered the frames: their sound has no place
     };
     Cause cause = Cause::no_sound;
     std::string detail;  // one line: the audio system's or the encoder's own words, may be empty
@@ -162,6 +169,10 @@ struct BuildResult {
     double sound_lost_seconds = 0.0;
     // The system's own words on a failure (an error string), for a line of its own; may be empty.
     std::string detail{};
+    // The id of the recording whose frames the build read ("" for a cache that names none).
+    std::string recording{};
+    // The file of another recording that a rebuild left alone; `path` went beside it.
+    std::string other_recording_kept{};
     std::string folder{};  // for BuildFailure::disk_full: the folder whose disk is full
 };
 // Called exactly once at the end of every build, on the thread that ran it.
@@ -253,11 +264,25 @@ class ScreenRecorder {
     // the video lacks the sound it should have had, when the encoder is to blame; `report` gets
     // what else the build did less than asked (the encoder's failure, the kept file, the sound's
     // length against the picture's).
+    // `sound`: what to play under the frames, none for a silent video.
     std::string _build_video(const std::string& out,
                              std::optional<recorder::SoundLoss>& encoder_loss,
-                             recorder::BuildResult& report);
+                             recorder::BuildResult& report,
+                             const recorder::video_build::SlotSound* sound);
     // Why the built video lacks the recording's sound, if it does; after _build_video.
     std::optional<recorder::SoundLoss> _sound_lost(std::optional<recorder::SoundLoss> encoder);
+    // True when `path` holds what a build of this program wrote there from the recording
+    // `recording`, unchanged since. Any thread.
+    bool built_here_from(const std::string& path, const std::string& recording) const;
+    // Notes the file a build wrote and the recording it holds (compile_file).
+    void _remember_built(const recorder::BuildResult& result);
+    struct BuiltFile {
+        std::string recording;
+        unsigned long long device = 0, inode = 0;
+        long long modified_ns = 0;  // the file as the build left it: another write changes it
+    };
+    mutable std::mutex _built_mutex;
+    std::map<std::string, BuiltFile> _built_files;  // by absolute path, under _built_mutex
     // The last build thread of stop; joined before the next one starts and by _join_build.
     std::jthread _build_thread;
     // Builds under way (stop's thread from its start, or a direct compile_file): start refuses to
@@ -289,6 +314,9 @@ class ScreenRecorder {
     // first block it has not looked at for trimming since.
     unsigned long long _pause_drained = ~0ULL;
     std::size_t _trim_next = 0;
+    // The id of the recording audio_frames were captured for (FrameCache::recording_id): a build
+    // plays them only under that recording's frames. Set by start, emptied by discard.
+    Guarded<std::string> _sound_recording;
     // Written by the stream's callback, read by the audio thread; sized by that thread before it
     // opens the stream.
     recorder::AudioRing _audio_ring;

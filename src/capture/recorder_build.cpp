@@ -2,6 +2,7 @@
 // intermediate video, the audio an intermediate WAV, and the external encoder joins them into
 // H.264 with sound. Without a working encoder the OpenCV writers produce a silent file.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
@@ -186,6 +187,70 @@ void open_writer(cv::VideoWriter& writer, const fs::path& path, const char* four
         throw std::runtime_error("cannot open a video writer on " + path.string());
 }
 
+// What a build plays under the frames of the cache, chosen under the cache's lock, which it holds
+// until the build has ended: the recording it was chosen for stays the cache's.
+struct ChosenSound {
+    std::optional<FrameCache::Guard> hold;
+    std::string recording;                      // the cache's recording id
+    std::optional<vb::SlotSound> sound;         // none: a silent video
+    std::optional<recorder::SoundLoss> loss{};  // why the cache's recording has no sound here
+};
+
+// The recorded sound belongs to the recording it was captured for: it plays only under that
+// recording's frames, each frame over its own slot of it.
+ChosenSound choose_sound(ScreenRecorder& rec) {
+    using Cause = recorder::SoundLoss::Cause;
+    ChosenSound chosen;
+    FrameCache& frames = rec.frame_cache();
+    std::vector<std::string> names;
+    try {
+        if (frames.exists()) names = frames.list();
+    } catch (const std::exception&) {
+        // The build says why it cannot read the frames.
+    }
+    // Nothing to build makes nothing, not even the lock file beside the cache.
+    if (names.empty()) return chosen;
+    chosen.hold.emplace(frames.guard());
+    if (!chosen.hold->ok()) return chosen;  // the build refuses the busy cache
+    chosen.recording = frames.recording_id();
+    if (!rec.mic_enabled) return chosen;
+    if (chosen.recording != rec._sound_recording.get()) {
+        chosen.loss = recorder::SoundLoss{Cause::not_kept, ""};
+        return chosen;
+    }
+    if (rec.audio_frames.empty()) return chosen;  // the recording's own loss says why
+    names = frames.list();
+    const auto slots = frames.slots_of(chosen.recording, names);
+    if (!slots) {
+        chosen.loss = recorder::SoundLoss{Cause::renumbered, ""};
+        return chosen;
+    }
+    vb::SlotSound sound;
+    sound.blocks = &rec.audio_frames;
+    sound.rate = rec._audio_rate.load();
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if ((*slots)[i] >= 0) sound.slot_of_name.emplace(names[i], (*slots)[i]);
+    chosen.sound = std::move(sound);
+    return chosen;
+}
+
+std::string absolute_key(const std::string& path) {
+    std::error_code ec;
+    const fs::path p = fs::absolute(fs::path(path), ec);
+    return (ec ? fs::path(path) : p).lexically_normal().string();
+}
+
+// The file at `path` as it is now; none when there is none.
+std::optional<ScreenRecorder::BuiltFile> file_now(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    ScreenRecorder::BuiltFile f;
+    f.device = st.st_dev;
+    f.inode = st.st_ino;
+    f.modified_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    return f;
+}
+
 }  // namespace
 
 namespace recorder {
@@ -216,6 +281,25 @@ void ScreenRecorder::stop(recorder::CompileCallback compile_callback) {
             say("❌ Ошибка в обработчике завершения сборки");
         }
     });
+}
+
+bool ScreenRecorder::built_here_from(const std::string& path, const std::string& recording) const {
+    const auto now = file_now(path);
+    if (!now) return false;
+    std::lock_guard<std::mutex> lock(_built_mutex);
+    const auto built = _built_files.find(absolute_key(path));
+    return built != _built_files.end() && built->second.recording == recording &&
+           built->second.device == now->device && built->second.inode == now->inode &&
+           built->second.modified_ns == now->modified_ns;
+}
+
+void ScreenRecorder::_remember_built(const recorder::BuildResult& result) {
+    if (!result.ok) return;
+    auto file = file_now(result.path);
+    if (!file) return;
+    file->recording = result.recording;
+    std::lock_guard<std::mutex> lock(_built_mutex);
+    _built_files[absolute_key(result.path)] = std::move(*file);
 }
 
 void ScreenRecorder::_join_build() {
@@ -256,14 +340,18 @@ void ScreenRecorder::compile_file(recorder::CompileCallback callback) {
     try {
         std::optional<recorder::SoundLoss> encoder_loss;
         const std::string requested = result.path;
-        result.path = _build_video(requested, encoder_loss, result);
-        result.sound_lost = _sound_lost(encoder_loss);
+        const ChosenSound chosen = choose_sound(*this);
+        result.recording = chosen.recording;
+        result.path =
+            _build_video(requested, encoder_loss, result, chosen.sound ? &*chosen.sound : nullptr);
+        result.sound_lost = chosen.loss ? chosen.loss : _sound_lost(encoder_loss);
         // The sound of a stream that stopped breaks off only where it ends before the picture.
         if (result.sound_lost &&
             result.sound_lost->cause == recorder::SoundLoss::Cause::stream_stopped &&
             !audio_frames.empty() && result.sound_ends_at < 0)
             result.sound_lost.reset();
         result.ok = true;
+        _remember_built(result);
     } catch (const recorder::BuildError& e) {
         result.error = e.what();
         result.failure = e.failure;
@@ -301,7 +389,8 @@ std::optional<recorder::SoundLoss> ScreenRecorder::_sound_lost(
 
 std::string ScreenRecorder::_build_video(const std::string& out,
                                          std::optional<recorder::SoundLoss>& encoder_loss,
-                                         recorder::BuildResult& report) {
+                                         recorder::BuildResult& report,
+                                         const vb::SlotSound* sound) {
     using recorder::BuildError;
     using recorder::BuildFailure;
     FrameCache& frames = frame_cache();
@@ -354,10 +443,11 @@ std::string ScreenRecorder::_build_video(const std::string& out,
     const vb::WorkFolder& work = *work_folder;
     const fs::path silent = work.path() / "temp_silent.mp4";
     std::size_t picture_frames = 0;
+    std::vector<std::string> pictured;  // the names written, in the video's order
     writing_in(cache, [&] {
         cv::VideoWriter writer;
         open_writer(writer, silent, "mp4v", size);
-        picture_frames = vb::copy_frames(cache, images, writer);
+        picture_frames = vb::copy_frames(cache, images, writer, &pictured);
     });
     // Every frame has gone since the listing: another program emptied the cache.
     if (picture_frames == 0) throw no_frames();
@@ -365,7 +455,7 @@ std::string ScreenRecorder::_build_video(const std::string& out,
     check_video(silent, picture_frames, cache);
 
     const std::string out_ext = vb::output_extension(out);
-    const bool has_audio = mic_enabled && !audio_frames.empty();
+    const bool has_audio = sound != nullptr;
     std::optional<std::string> wav;
     if (has_audio) {
         wav = (work.path() / "temp_audio.wav").string();
@@ -374,8 +464,8 @@ std::string ScreenRecorder::_build_video(const std::string& out,
         const auto picture_samples = static_cast<std::size_t>(
             std::ceil(static_cast<double>(picture_frames) * config::AUDIO_FS / config::FPS));
         const std::size_t recorded = writing_in(cache, [&] {
-            return vb::write_wav(*wav, audio_frames, config::AUDIO_FS, picture_samples,
-                                 _audio_rate.load());
+            return vb::write_slot_wav(*wav, *sound, pictured, config::AUDIO_FS, config::FPS,
+                                      picture_samples);
         });
         if (recorded < picture_samples)
             report.sound_ends_at = static_cast<double>(recorded) / config::AUDIO_FS;

@@ -175,7 +175,7 @@ bool ScreenRecorder::start(const CaptureArea& area, std::optional<MicrophoneChoi
     video_error.set(std::nullopt);
 
     FrameCache& cache = frame_cache();
-    cache.reset();
+    _sound_recording = cache.reset();
 
     if (!_preflight_check()) {
         is_recording = false;
@@ -668,6 +668,7 @@ void ScreenRecorder::discard() {
     audio_frames = {};
     _audio_from = {};
     _audio_rate = 0.0;
+    _sound_recording = std::string();
     frame_cache().remove();
 }
 

@@ -66,6 +66,60 @@ namespace {
     throw std::runtime_error(what);
 }
 
+// A 16-bit PCM WAV being written: out-of-range samples clip instead of wrapping.
+class WavOut {
+  public:
+    WavOut(const fs::path& path, int sample_rate, int channels)
+        : path_(path), rate_(sample_rate), channels_(channels) {
+        SF_INFO info{};
+        info.samplerate = sample_rate;
+        info.channels = channels;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        errno = 0;
+        file_ = sf_open(path.c_str(), SFM_WRITE, &info);
+        if (!file_) write_failed("cannot write " + path.string() + ": " + sf_strerror(nullptr));
+        sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    }
+    ~WavOut() {
+        if (file_) sf_close(file_);
+    }
+    WavOut(const WavOut&) = delete;
+    WavOut& operator=(const WavOut&) = delete;
+
+    void put(const float* samples, std::size_t frames) {
+        errno = 0;
+        const auto count = static_cast<sf_count_t>(frames);
+        if (sf_writef_float(file_, samples, count) != count)
+            write_failed("cannot write " + path_.string() + ": " + sf_strerror(file_));
+        written_ += frames;
+    }
+    // Silence up to `frames` in all, a second at a time: it may be as long as the recording.
+    void pad_to(std::size_t frames) {
+        if (written_ >= frames) return;
+        const auto step = static_cast<std::size_t>(rate_ > 0 ? rate_ : 1);
+        const std::vector<float> silence(step * static_cast<std::size_t>(channels_), 0.0f);
+        for (std::size_t left = frames - written_; left > 0;) {
+            const std::size_t n = std::min(left, step);
+            put(silence.data(), n);
+            left -= n;
+        }
+    }
+    void close() {
+        SNDFILE* file = file_;
+        file_ = nullptr;
+        errno = 0;
+        if (sf_close(file) != 0) write_failed("cannot finish " + path_.string());
+    }
+    std::size_t written() const { return written_; }
+
+  private:
+    const fs::path path_;
+    const int rate_;
+    const int channels_;
+    SNDFILE* file_ = nullptr;
+    std::size_t written_ = 0;
+};
+
 }  // namespace
 
 std::size_t write_wav(const fs::path& path, const AudioBlocks& blocks, int sample_rate,
@@ -73,25 +127,7 @@ std::size_t write_wav(const fs::path& path, const AudioBlocks& blocks, int sampl
     if (blocks.empty()) throw std::runtime_error("no audio to write");
     const int channels = blocks.front().channels;
     if (channels < 1) throw std::runtime_error("audio block without channels");
-    SF_INFO info{};
-    info.samplerate = sample_rate;
-    info.channels = channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    errno = 0;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!file) write_failed("cannot write " + path.string() + ": " + sf_strerror(nullptr));
-    struct Closer {
-        SNDFILE* f;
-        ~Closer() {
-            if (f) sf_close(f);
-        }
-    } closer{file};
-    sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    auto put = [&](const float* samples, sf_count_t frames) {
-        errno = 0;
-        if (sf_writef_float(file, samples, frames) != frames)
-            write_failed("cannot write " + path.string() + ": " + sf_strerror(file));
-    };
+    WavOut wav(path, sample_rate, channels);
     // Written block by block: the same file as one joined array, without a second copy in memory.
     std::size_t recorded = 0;
     std::size_t input = 0;
@@ -101,7 +137,7 @@ std::size_t write_wav(const fs::path& path, const AudioBlocks& blocks, int sampl
     std::optional<SoundStretch> stretch;
     if (SoundStretch::output_frames(input, step) != input) stretch.emplace(channels, step);
     const SoundStretch::Sink sink = [&](const float* samples, std::size_t frames) {
-        put(samples, static_cast<sf_count_t>(frames));
+        wav.put(samples, frames);
         recorded += frames;
     };
     for (const auto& block : blocks) {
@@ -115,19 +151,117 @@ std::size_t write_wav(const fs::path& path, const AudioBlocks& blocks, int sampl
             sink(block.samples.data(), block.frames());
     }
     if (stretch) stretch->finish(sink);
-    if (recorded < min_frames) {
-        // A second of silence at a time: the padding may be as long as the whole recording.
-        const std::size_t step = static_cast<std::size_t>(sample_rate > 0 ? sample_rate : 1);
-        const std::vector<float> silence(step * static_cast<std::size_t>(channels), 0.0f);
-        for (std::size_t left = min_frames - recorded; left > 0;) {
-            const std::size_t n = std::min(left, step);
-            put(silence.data(), static_cast<sf_count_t>(n));
-            left -= n;
+    wav.pad_to(min_frames);
+    wav.close();
+    return recorded;
+}
+
+namespace {
+
+// The joined sound of a list of blocks, read by position without joining them in memory.
+class JoinedSound {
+  public:
+    explicit JoinedSound(const AudioBlocks& blocks) : blocks_(blocks) {
+        starts_.reserve(blocks.size() + 1);
+        std::size_t at = 0;
+        for (const auto& block : blocks) {
+            starts_.push_back(at);
+            at += block.frames();
+        }
+        starts_.push_back(at);
+    }
+    std::size_t frames() const { return starts_.back(); }
+    // Frames [from, from + count) into `out` (count x channels floats); silence past the end.
+    void read(std::size_t from, std::size_t count, int channels, float* out) const {
+        std::fill(out, out + count * static_cast<std::size_t>(channels), 0.0f);
+        if (from >= frames()) return;
+        std::size_t b = static_cast<std::size_t>(
+            std::upper_bound(starts_.begin(), starts_.end(), from) - starts_.begin() - 1);
+        for (std::size_t done = 0; done < count && b < blocks_.size(); ++b) {
+            const AudioBlock& block = blocks_[b];
+            const std::size_t offset = from + done - starts_[b];
+            if (offset >= block.frames()) continue;
+            const std::size_t n = std::min(block.frames() - offset, count - done);
+            std::copy_n(block.samples.data() + offset * channels, n * channels,
+                        out + done * channels);
+            done += n;
         }
     }
-    closer.f = nullptr;
-    errno = 0;
-    if (sf_close(file) != 0) write_failed("cannot finish " + path.string());
+
+  private:
+    const AudioBlocks& blocks_;
+    std::vector<std::size_t> starts_;  // each block's first frame, then the total
+};
+
+// The first source frame of slot k: k x rate / fps, rounded, so that slots meet without a gap.
+std::size_t slot_start(long long slot, double per_slot) {
+    return static_cast<std::size_t>(std::llround(static_cast<double>(slot) * per_slot));
+}
+
+}  // namespace
+
+std::size_t write_slot_wav(const fs::path& path, const SlotSound& sound,
+                           const std::vector<std::string>& frames, int sample_rate, double fps,
+                           std::size_t min_frames) {
+    if (!sound.blocks || sound.blocks->empty()) throw std::runtime_error("no audio to write");
+    const AudioBlocks& blocks = *sound.blocks;
+    const int channels = blocks.front().channels;
+    if (channels < 1) throw std::runtime_error("audio block without channels");
+    for (const auto& block : blocks)
+        if (block.channels != channels)
+            throw std::runtime_error("audio blocks differ in their channel count");
+    if (!(fps > 0) || sample_rate < 1) throw std::runtime_error("no frame or sample rate");
+    WavOut wav(path, sample_rate, channels);
+    const SoundStretch::Sink sink = [&](const float* samples, std::size_t n) {
+        wav.put(samples, n);
+    };
+
+    const JoinedSound joined(blocks);
+    const double rate = sound.rate > 0 ? sound.rate : sample_rate;
+    const double per_slot = rate / fps;
+    // Each frame's source range, in the video's order.
+    std::vector<std::pair<long long, std::size_t>> ranges;  // slot (-1: none), source frames
+    ranges.reserve(frames.size());
+    std::size_t input = 0;
+    for (const std::string& name : frames) {
+        const auto it = sound.slot_of_name.find(name);
+        const long long slot = it == sound.slot_of_name.end() ? -1 : it->second;
+        const long long at = slot < 0 ? 0 : slot;
+        const std::size_t length = slot_start(at + 1, per_slot) - slot_start(at, per_slot);
+        ranges.emplace_back(slot, length);
+        input += length;
+    }
+    // Stretched only where the source's clock moves some frame by half a frame or more.
+    const double step = rate / sample_rate;
+    std::optional<SoundStretch> stretch;
+    if (SoundStretch::output_frames(input, step) != input) stretch.emplace(channels, step);
+    std::vector<float> buffer;
+    std::size_t pushed = 0;
+    std::optional<std::size_t> sound_ends;  // the input frame where the recorded sound ran out
+    for (const auto& [slot, length] : ranges) {
+        buffer.resize(length * static_cast<std::size_t>(channels));
+        if (slot < 0) {
+            std::fill(buffer.begin(), buffer.end(), 0.0f);
+        } else {
+            const std::size_t from = slot_start(slot, per_slot);
+            joined.read(from, length, channels, buffer.data());
+            if (!sound_ends && from + length > joined.frames())
+                sound_ends = pushed + (joined.frames() > from ? joined.frames() - from : 0);
+        }
+        if (stretch)
+            stretch->push(buffer.data(), length, sink);
+        else if (length > 0)
+            sink(buffer.data(), length);
+        pushed += length;
+    }
+    if (stretch) stretch->finish(sink);
+    const std::size_t written = wav.written();
+    const std::size_t recorded =
+        sound_ends ? std::min(written, stretch ? SoundStretch::output_frames(*sound_ends, step)
+                                               : *sound_ends)
+                   : std::max(written, min_frames);
+    wav.pad_to(min_frames);
+    wav.close();
     return recorded;
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "capture/recorder.h"
@@ -40,6 +41,25 @@ std::vector<std::string> encoder_command(const EncoderJob& job);
 // std::runtime_error on any failure.
 std::size_t write_wav(const std::filesystem::path& path, const AudioBlocks& blocks, int sample_rate,
                       std::size_t min_frames = 0, double source_rate = 0);
+
+// The recorded sound a build puts under its frames, and each frame's slot in it: slot k's sound
+// begins k x rate / fps sample frames after slot 0's, back to back across pauses.
+struct SlotSound {
+    const AudioBlocks* blocks = nullptr;
+    // Sample frames per second the blocks really hold (the measured rate); 0: the output's rate.
+    double rate = 0;
+    // The slot of each frame name; a name not here has no sound of its own (silence).
+    std::unordered_map<std::string, long long> slot_of_name;
+};
+
+// Writes under each frame of `frames` (the names in the video's order) the sound of its own slot,
+// played at `sample_rate` into a 16-bit PCM WAV, so a frame keeps its sound through any cut and
+// renumbering. A slot past the recorded sound is silent; silence at the end fills up to
+// `min_frames`. Returns the frames written before the recorded sound runs out (`min_frames` at
+// least, when it never does). Throws std::runtime_error on any failure.
+std::size_t write_slot_wav(const std::filesystem::path& path, const SlotSound& sound,
+                           const std::vector<std::string>& frames, int sample_rate, double fps,
+                           std::size_t min_frames = 0);
 
 // Renames `from` to `to`, replacing `to`; across file systems copies and then deletes `from`.
 // Throws std::filesystem::filesystem_error.

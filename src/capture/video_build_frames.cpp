@@ -101,12 +101,15 @@ cv::Size even_size(cv::Size frame) {
 }
 
 size_t copy_frames(const fs::path& dir, const std::vector<std::string>& names,
-                   cv::VideoWriter& writer) {
+                   cv::VideoWriter& writer, std::vector<std::string>* written_names) {
     FrameReader reader(dir, names);
     size_t written = 0;
+    size_t at = 0;  // the position in `names` of the frame read
     cv::Mat frame, padded;
-    while (reader.next(frame)) {
+    if (written_names) written_names->clear();
+    for (; reader.next(frame); ++at) {
         if (frame.empty()) continue;
+        if (written_names) written_names->push_back(names[at]);
         const cv::Size even = even_size(frame.size());
         if (even != frame.size()) {
             cv::copyMakeBorder(frame, padded, 0, even.height - frame.rows, 0,

@@ -50,9 +50,10 @@ cv::Size even_size(cv::Size frame);
 
 // Writes every frame of `names` from `dir` to `writer` in order, skipping files that have gone
 // or do not decode; returns the number written. Frames of an odd size get their last column or
-// row repeated up to even_size, so every captured pixel reaches the video.
+// row repeated up to even_size, so every captured pixel reaches the video. `written`, when
+// given, gets the names of the frames written, in order.
 size_t copy_frames(const std::filesystem::path& dir, const std::vector<std::string>& names,
-                   cv::VideoWriter& writer);
+                   cv::VideoWriter& writer, std::vector<std::string>* written = nullptr);
 
 // The frames `video` plays as OpenCV reads it back: the count its container gives, only when its
 // last frame also decodes (a file cut off by a full disk may still give the whole count); 0 when

@@ -133,6 +133,8 @@ class FrameEditorWindow : public kit::Toplevel {
     void _list_frames();
     // The list read again from the folder, every mark dropped, the slider back at 0.
     void _reload_frames();
+    // An empty list: no picture, and the status line says so.
+    void _show_empty();
     void _set_marking_buttons();
     // After a mark command: the refusal's dialog, or the buttons, strip and preview brought up
     // to date at frame `idx`.
@@ -155,6 +157,9 @@ class FrameEditorWindow : public kit::Toplevel {
     // The cache's generation and stamp when editor_frames was read.
     std::uint64_t listed_generation_ = 0;
     std::string listed_stamp_;
+    // The list was last read because the frames changed under the editor, not by its own cut or
+    // trim: an empty one then holds nothing of the recording it was opened on.
+    bool frames_replaced_ = false;
     // A dialog runs a nested event loop in which the window may be closed; the object is freed
     // only once no dialog of it is open.
     int dialogs_open_ = 0;

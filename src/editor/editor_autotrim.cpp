@@ -37,6 +37,7 @@ void FrameEditorWindow::_apply_auto_trim() {
     FrameCache::ReindexResult renumbered = cache.renumber();
     // Read again also after a failed rename, so the window shows what the folder holds.
     _reload_frames();
+    frames_replaced_ = false;
 
     std::string mode_text;
     for (const auto& [code, text] : mode_labels)
@@ -44,8 +45,9 @@ void FrameEditorWindow::_apply_auto_trim() {
     if (removed.failed > 0 || !renumbered.ok()) {
         std::string message;
         if (removed.failed > 0)
-            message = lang::tr("err_trim_failed", {{"n", static_cast<long long>(removed.deleted)},
-                                                   {"failed", static_cast<long long>(removed.failed)}});
+            message =
+                lang::tr("err_trim_failed", {{"n", static_cast<long long>(removed.deleted)},
+                                             {"failed", static_cast<long long>(removed.failed)}});
         if (!renumbered.ok()) {
             if (!message.empty()) message += "\n";
             message += lang::tr("err_reindex_failed",
@@ -55,11 +57,10 @@ void FrameEditorWindow::_apply_auto_trim() {
         _show(Dialog::error, "err_title", message);
     } else {
         _show(Dialog::info, "success_title",
-              lang::tr("msg_autotrim_done",
-                       {{"mode", mode_text},
-                        {"n", static_cast<long long>(removed.deleted)},
-                        {"time", editor::format_clock(*t)},
-                        {"sec", total_frames / config::FPS}}));
+              lang::tr("msg_autotrim_done", {{"mode", mode_text},
+                                             {"n", static_cast<long long>(removed.deleted)},
+                                             {"time", editor::format_clock(*t)},
+                                             {"sec", total_frames / config::FPS}}));
     }
     _redraw_timeline();
     _update_editor_preview(0);
@@ -70,6 +71,11 @@ void FrameEditorWindow::_build_video() {
     // editor showed, and no other program empties or rewrites them meanwhile.
     std::optional<FrameCache::Guard> guard = _may_change_frames();
     if (!guard) return;
+    // The cache was emptied under the editor: there is nothing of its recording to build.
+    if (editor_frames.empty() && frames_replaced_) {
+        _show(Dialog::info, "dlg_editor_title", lang::tr("dlg_no_frames"));
+        return;
+    }
     CompileCallback callback = on_compile_callback;
     destroy();
     if (callback) callback();

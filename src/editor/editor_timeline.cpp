@@ -33,8 +33,8 @@ void FrameEditorWindow::_redraw_timeline() {
         if (p >= *current_start)
             call({c, "create", "rectangle", x(*current_start), "0", x(p), kStripHeight, "-fill",
                   "#f39c12", "-outline", ""});
-        call({c, "create", "line", x(*current_start), "0", x(*current_start), kStripHeight,
-              "-fill", "#2ecc71", "-width", "2"});
+        call({c, "create", "line", x(*current_start), "0", x(*current_start), kStripHeight, "-fill",
+              "#2ecc71", "-width", "2"});
     }
     call({c, "create", "line", x(p), "0", x(p), kStripHeight, "-fill", "#3498db", "-width", "2"});
 }
@@ -108,6 +108,7 @@ std::optional<FrameCache::Guard> FrameEditorWindow::_may_change_frames() {
         }
     }
     if (unchanged) return guard;
+    frames_replaced_ = true;
     try {
         _reload_frames();
     } catch (const std::filesystem::filesystem_error&) {
@@ -140,6 +141,7 @@ void FrameEditorWindow::_apply_trim() {
     auto doomed = editor::marked_positions(cut_intervals, editor_frames.size());
     FrameCache::DeleteResult r = _cache().delete_frames(editor_frames, doomed);
     _reload_frames();
+    frames_replaced_ = false;
     _redraw_timeline();
     _update_editor_preview(0);
     if (r.failed > 0)

@@ -103,8 +103,7 @@ FrameEditorWindow::FrameEditorWindow(kit::Window& parent, CompileCallback callba
         cut.command = [this] { _apply_trim(); };
         btn_cut = std::make_unique<kit::Button>(*buttons_container, cut);
         btn_cut->pack({.side = "left", .padx = 5});
-        auto build =
-            colored("💾 " + lang::tr("btn_build"), std::nullopt, "#2ecc71", "#27ae60");
+        auto build = colored("💾 " + lang::tr("btn_build"), std::nullopt, "#2ecc71", "#27ae60");
         build.command = [this] { _build_video(); };
         btn_build = std::make_unique<kit::Button>(*buttons_container, build);
         btn_build->pack({.side = "left", .padx = 5});
@@ -152,8 +151,7 @@ FrameEditorWindow::FrameEditorWindow(kit::Window& parent, CompileCallback callba
             call({"wm", "geometry", path(), std::to_string(width) + "x" + std::to_string(height)});
         }
     } catch (...) {
-        registry().erase(std::remove(registry().begin(), registry().end(), this),
-                         registry().end());
+        registry().erase(std::remove(registry().begin(), registry().end(), this), registry().end());
         throw;
     }
 }
@@ -183,8 +181,8 @@ void FrameEditorWindow::setup_ui() {
     preview_label->grid(
         {.row = 0, .column = 0, .sticky = "nsew", .padx = 15, .pady = kit::Pad(10, 5)});
 
-    lbl_info = std::make_unique<kit::Label>(panel,
-                                            kit::LabelOptions{.text = "", .font = kit::Font(12, true)});
+    lbl_info = std::make_unique<kit::Label>(
+        panel, kit::LabelOptions{.text = "", .font = kit::Font(12, true)});
     lbl_info->grid({.row = 1, .column = 0, .sticky = "ew", .pady = 2});
 
     timeline_canvas = panel.path() + ".timeline";
@@ -204,10 +202,28 @@ void FrameEditorWindow::setup_ui() {
         _on_slider_move(a.empty() ? std::string("0") : a[0]);
         return std::string();
     });
-    call({"scale", tk_slider, "-from", "0", "-to", std::to_string(total_frames - 1), "-orient",
-          "horizontal", "-showvalue", "0", "-bg", "#1f1f1f", "-fg", "#ffffff",
-          "-highlightthickness", "0", "-troughcolor", kPreviewBg, "-activebackground", "#3a3a3a",
-          "-command", on_move});
+    call({"scale",
+          tk_slider,
+          "-from",
+          "0",
+          "-to",
+          std::to_string(total_frames - 1),
+          "-orient",
+          "horizontal",
+          "-showvalue",
+          "0",
+          "-bg",
+          "#1f1f1f",
+          "-fg",
+          "#ffffff",
+          "-highlightthickness",
+          "0",
+          "-troughcolor",
+          kPreviewBg,
+          "-activebackground",
+          "#3a3a3a",
+          "-command",
+          on_move});
     call({"grid", tk_slider, "-row", "3", "-column", "0", "-sticky", "ew", "-padx",
           std::to_string(kit::scaled(15)), "-pady",
           call({"list", "0", std::to_string(kit::scaled(10))})});
@@ -235,17 +251,18 @@ void FrameEditorWindow::setup_ui() {
         std::make_unique<kit::Frame>(panel, kit::FrameOptions{.fg_color = "transparent"});
     autotrim_frame->grid({.row = 5, .column = 0, .pady = kit::Pad(0, 10)});
     auto label = std::make_unique<kit::Label>(
-        *autotrim_frame, kit::LabelOptions{.text = lang::tr("autotrim_label"), .font = kit::Font(12)});
+        *autotrim_frame,
+        kit::LabelOptions{.text = lang::tr("autotrim_label"), .font = kit::Font(12)});
     label->pack({.side = "left", .padx = kit::Pad(0, 5)});
     _row_labels.push_back(std::move(label));
     entry_target_time = std::make_unique<kit::Entry>(
         *autotrim_frame,
         kit::EntryOptions{.width = 76, .height = 26, .placeholder_text = std::string("03:00")});
     entry_target_time->pack({.side = "left", .padx = kit::Pad(0, 8)});
-    auto hint = std::make_unique<kit::Label>(
-        *autotrim_frame, kit::LabelOptions{.text = lang::tr("time_hint"),
-                                           .text_color = kit::Color("#7f8c8d"),
-                                           .font = kit::Font(11)});
+    auto hint = std::make_unique<kit::Label>(*autotrim_frame,
+                                             kit::LabelOptions{.text = lang::tr("time_hint"),
+                                                               .text_color = kit::Color("#7f8c8d"),
+                                                               .font = kit::Font(11)});
     hint->pack({.side = "left", .padx = kit::Pad(0, 10)});
     _row_labels.push_back(std::move(hint));
 
@@ -256,11 +273,10 @@ void FrameEditorWindow::setup_ui() {
     std::vector<std::string> shown;
     for (const auto& [code, text] : mode_labels) shown.push_back(text);
     mode_seg = std::make_unique<kit::SegmentedButton>(
-        *autotrim_frame,
-        kit::SegmentedButtonOptions{
-            .values = shown,
-            .width = 260,
-            .command = [this](const std::string& v) { _on_mode_changed(v); }});
+        *autotrim_frame, kit::SegmentedButtonOptions{
+                             .values = shown,
+                             .width = 260,
+                             .command = [this](const std::string& v) { _on_mode_changed(v); }});
     mode_seg->set(mode_labels[1].second);
     mode_seg->pack({.side = "left", .padx = kit::Pad(0, 8)});
     auto trim = colored(lang::tr("btn_autotrim"), 100, "#9b59b6", "#8e44ad");
@@ -346,7 +362,8 @@ void FrameEditorWindow::_show_thumbnail(const editor::Thumbnail& t, int idx) {
     // Sized in pixels: the kit would enlarge an image given in its units on a scaled screen.
     double s = kit::scaling();
     kit::Pixels dark = px;
-    preview_image = kit::Image::from_pixels(std::move(px), std::move(dark), t.width / s, t.height / s);
+    preview_image =
+        kit::Image::from_pixels(std::move(px), std::move(dark), t.width / s, t.height / s);
     preview_label->configure({.image = preview_image});
     shown_frame_ = idx;
 }
@@ -364,10 +381,26 @@ void FrameEditorWindow::_show_status(int idx) {
     _redraw_timeline();
 }
 
+void FrameEditorWindow::_show_empty() {
+    ++preview_ticket_;  // an answer still on its way is of a frame that has gone
+    preview_image.reset();
+    preview_label->configure({.image = std::shared_ptr<kit::Image>()});
+    shown_frame_ = -1;
+    unreadable_frame_.clear();
+    std::string status = lang::tr("st_frame", {{"idx", 0LL}, {"total", 0LL}});
+    status += lang::tr("st_cut_count", {{"n", static_cast<long long>(cut_intervals.size())}});
+    lbl_info->configure({.text = status});
+    _redraw_timeline();
+}
+
 void FrameEditorWindow::_update_editor_preview(int idx) {
     if (!exists()) return;
     idx = _clamp_index(idx);
-    if (idx < 0) return;
+    // No frame left: nothing of a list read before may stay on show.
+    if (idx < 0) {
+        if (editor_frames.empty() && (preview_image || !lbl_info->text().empty())) _show_empty();
+        return;
+    }
     ++preview_ticket_;  // an answer still on its way is older than this
     pending_preview_ = idx;
     last_box_ = _preview_box();

@@ -87,6 +87,9 @@ const Table STRINGS = {
     {"warn_sound_stream_stopped", {{"ru", "Микрофон перестал работать во время записи: звук в видео обрывается на {time}."}, {"en", "The microphone stopped during the recording: the video's sound breaks off at {time}."}}},
     {"warn_sound_no_sound", {{"ru", "Микрофон не передал звука, видео сохранено без звука."}, {"en", "The microphone delivered no sound, the video was saved without sound."}}},
     {"warn_sound_no_microphone", {{"ru", "Микрофон не найден, видео сохранено без звука."}, {"en", "No microphone was found, the video was saved without sound."}}},
+    {"warn_sound_not_kept", {{"ru", "Видео сохранено без звука: звук этой записи не сохранился — её записала другая программа, или эта программа с тех пор закрывалась."}, {"en", "The video was saved without sound: the sound of this recording is not kept: another program recorded it, or this program was closed since."}}},
+    {"warn_sound_renumbered", {{"ru", "Видео сохранено без звука: другая программа перенумеровала кадры этой записи, и звук больше не сопоставить с ними."}, {"en", "The video was saved without sound: another program renumbered the frames of this recording, so their sound can no longer be matched to them."}}},
+    {"build_other_recording_kept", {{"ru", "Файл {kept} хранит другую запись и оставлен без изменений. Видео сохранено в новый файл:\n{path}"}, {"en", "The file {kept} holds another recording and was left unchanged. The video was saved as a new file:\n{path}"}}},
     {"warn_sound_gaps", {{"ru", "{seconds:.1f} с звука не успели записаться: на их месте в видео тишина."}, {"en", "{seconds:.1f} s of sound could not be taken in time: the video is silent in their place."}}},
 
     // Tray icon

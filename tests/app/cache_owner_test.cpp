@@ -3,7 +3,9 @@
 // another program recorded over the cache, and the editors that close before a paused recording
 // runs again.
 #include <atomic>
+#include <cmath>
 #include <opencv2/imgcodecs.hpp>
+#include <sstream>
 
 #include "app/app_fixture.h"
 #include "capture/frame_cache.h"
@@ -322,4 +324,171 @@ TEST_F(CacheOwner, EveryRefusalSaysWhetherAnotherProgramRecordsOrBuilds) {
     }
     // A holder that has died holds nothing, whatever its lock file still says.
     EXPECT_EQ(cache().other_program_activity(), FrameCache::Activity::none);
+}
+
+namespace {
+
+// The kinds of the streams of a video in order ("video,audio"); "" when it does not read.
+std::string stream_kinds(const fs::path& video) {
+    auto r = testsupport::run_command({"ffprobe", "-v", "error", "-show_entries",
+                                       "stream=codec_type", "-of", "csv=p=0", video.string()});
+    std::string kinds;
+    std::istringstream in(r.output);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) kinds += (kinds.empty() ? "" : ",") + line;
+    return kinds;
+}
+
+}  // namespace
+
+// The roads by which a rebuild could meet a file of another recording: it leaves that file as it
+// was, writes the next free numbered name, shows it in the path field and names both in its box;
+// the sound of this program's recording never goes under another recording's frames.
+TEST_F(CacheOwner, ARebuildReplacesOnlyAFileItBuiltFromTheSameRecording) {
+    ScreenRecorder& rec = *app->recorder;
+    struct Road {
+        const char* what;
+        bool ours_first;      // this program records and builds video_record.mp4 first
+        const char* older;    // a file of an earlier run, or nullptr
+        const char* format;   // the format box before the rebuild
+        int peer_frames;      // another program records this many frames over the cache
+        const char* trim;     // the editor's auto-trim target before Build, or nullptr
+        const char* written;  // the file the rebuild writes
+        long long frames;     // the frames it holds
+        bool with_sound;      // it has this program's sound
+        const char* kept;     // the file the box names as another recording's, or nullptr
+    };
+    const Road roads[] = {
+        {"another program recorded under the open editor", true, nullptr, "MP4", 20, nullptr,
+         "video_record_1.mp4", 20, false, "video_record.mp4"},
+        {"another program recorded, the editor trims", true, nullptr, "MP4", 20, "0.9",
+         "video_record_1.mp4", 18, false, "video_record.mp4"},
+        {"a file an earlier run built, another run's frames", false, "video_record.mp4", "MP4", 20,
+         nullptr, "video_record_1.mp4", 20, false, "video_record.mp4"},
+        {"the format box switched onto an older recording's file", true, "video_record.avi", "AVI",
+         0, nullptr, "video_record_1.avi", 30, true, "video_record.avi"},
+        {"this recording's own file", true, nullptr, "MP4", 0, nullptr, "video_record.mp4", 30,
+         true, nullptr},
+    };
+    answer = [](const kit::Args&) { return std::string("yes"); };
+    int n = 0;
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.what);
+        const fs::path home = dir.path() / std::to_string(++n);
+        fs::create_directories(home);
+        rec.temp_dir = (home / "temp_recording").string();
+        rec.output_path = (home / "video_record.mp4").string();
+        app->combo_format->set("MP4");
+        rec.mic_enabled = true;
+        rec.audio_frames.clear();
+        rec._sound_recording = std::string();
+        if (road.older) testsupport::write_file(home / road.older, "older");
+        if (road.ours_first) {
+            // This program's recording: its frames and its sound, built once as usual.
+            rec._sound_recording = cache().reset();
+            write_frames(30);
+            for (int b = 0; b < 100; ++b) {
+                AudioBlock block;
+                for (int i = 0; i < 441; ++i)
+                    block.samples.push_back(0.4f * static_cast<float>(std::sin(
+                                                       2 * M_PI * 440.0 * (b * 441 + i) / 44100)));
+                rec.audio_frames.push_back(std::move(block));
+            }
+            app->_compile_from_editor();
+            ASSERT_TRUE(
+                tk().run_until([&] { return !app->is_compiling; }, std::chrono::seconds(60)));
+            ASSERT_EQ(stream_kinds(home / "video_record.mp4"), "video,audio") << last_box_message();
+        } else {
+            ASSERT_EQ(testsupport::peer_records(rec.temp_dir, road.peer_frames, 120), 0);
+        }
+        const std::string ours_before = testsupport::read_file(home / "video_record.mp4");
+        app->open_editor();
+        settle();
+        ASSERT_EQ(FrameEditorWindow::open_editors().size(), 1u);
+        FrameEditorWindow& editor = *FrameEditorWindow::open_editors().front();
+        if (road.ours_first && road.peer_frames > 0) {
+            ASSERT_EQ(testsupport::peer_records(rec.temp_dir, road.peer_frames, 120), 0);
+            // The first command is refused and the frames are read again.
+            editor_shown.clear();
+            editor.btn_build->invoke();
+            settle();
+            EXPECT_EQ(editor_shown, std::vector<std::string>{lang::tr("msg_frames_changed")});
+            EXPECT_EQ(editor.total_frames, road.peer_frames);
+        }
+        if (road.trim) {
+            editor.entry_target_time->insert(0, road.trim);
+            editor.btn_autotrim->invoke();
+            settle();
+        }
+        if (std::string(road.format) == "AVI") {
+            app->combo_format->set("AVI");
+            app->on_format_changed("AVI");
+        }
+        boxes.clear();
+        editor.btn_build->invoke();
+        ASSERT_TRUE(tk().run_until([&] { return !app->is_compiling; }, std::chrono::seconds(60)));
+        settle();
+        const fs::path written = home / road.written;
+        EXPECT_EQ(app->entry_link->get(), written.string());
+        EXPECT_EQ(rec.output_path.get(), written.string());
+        EXPECT_EQ(probe_frame_count(written.string()), road.frames);
+        EXPECT_EQ(stream_kinds(written), road.with_sound ? "video,audio" : "video");
+        if (road.older) {
+            EXPECT_EQ(testsupport::read_file(home / road.older), "older");
+        }
+        if (road.ours_first && road.kept && std::string(road.kept) == "video_record.mp4") {
+            EXPECT_EQ(testsupport::read_file(home / "video_record.mp4"), ours_before);
+        }
+        const std::string said = last_box_message();
+        if (road.kept) {
+            EXPECT_NE(said.find(lang::tr(
+                          "build_other_recording_kept",
+                          {{"kept", (home / road.kept).string()}, {"path", written.string()}})),
+                      std::string::npos)
+                << said;
+        }
+        if (road.with_sound) {
+            EXPECT_EQ(said.find(lang::tr("warn_sound_not_kept")), std::string::npos) << said;
+        } else {
+            EXPECT_NE(said.find(lang::tr("warn_sound_not_kept")), std::string::npos) << said;
+        }
+        if (!road.kept && road.with_sound) {
+            EXPECT_TRUE(boxes.empty()) << said;
+        }
+        FrameEditorWindow::close_all();
+        settle();
+    }
+}
+
+// The cache cleared in the main window under an open editor: its next command reads the empty
+// list, which it shows at once, and its Build builds nothing and says why.
+TEST_F(CacheOwner, AnEditorWhoseCacheWasClearedShowsNoFrameAndBuildsNothing) {
+    write_frames(42);
+    app->open_editor();
+    settle();
+    ASSERT_EQ(FrameEditorWindow::open_editors().size(), 1u);
+    FrameEditorWindow& editor = *FrameEditorWindow::open_editors().front();
+    editor.set_slider(41, 10);
+    editor._set_trim_start();
+    editor.set_slider(41, 15);
+    editor._set_trim_end();
+    ASSERT_EQ(editor.cut_intervals.size(), 1u);
+    answer = [](const kit::Args&) { return std::string("yes"); };
+    app->_clear_cache();
+    editor.btn_cut->invoke();
+    settle();
+    EXPECT_EQ(editor_shown, std::vector<std::string>{lang::tr("msg_frames_changed")});
+    EXPECT_EQ(editor.lbl_info->text(), "Кадр: 0 / 0 | Вырезано фрагментов: 0");
+    EXPECT_EQ(editor.shown_frame(), -1);
+    EXPECT_FALSE(editor.preview_image);
+
+    editor_shown.clear();
+    boxes.clear();
+    editor.btn_build->invoke();
+    settle();
+    EXPECT_EQ(editor_shown, std::vector<std::string>{lang::tr("dlg_no_frames")});
+    EXPECT_EQ(FrameEditorWindow::open_editors().size(), 1u);
+    EXPECT_FALSE(app->is_compiling);
+    EXPECT_TRUE(boxes.empty()) << last_box_message();
+    EXPECT_EQ(app->entry_link->get(), "");
 }

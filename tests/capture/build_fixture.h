@@ -8,6 +8,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -20,6 +21,7 @@
 #include "capture/video_build_frames.h"
 #include "platform/process.h"
 #include "support/test_support.h"
+#include "support/wait_until.h"
 
 namespace buildtest {
 
@@ -98,6 +100,16 @@ class BuildFixture : public ::testing::Test {
         });
         EXPECT_EQ(calls, 1);
         return got;
+    }
+
+    // Starts recording a corner of the screen with the default microphone; the steady clock's
+    // moment of the first frame, 0 when the recording did not start or no frame came.
+    double start_with_microphone() {
+        rec.mic_enabled = true;
+        if (!rec.start({0, 0, 320, 240}, MicrophoneChoice{std::nullopt, 1})) return 0.0;
+        testsupport::wait_until([&] { return rec._first_frame_at > 0.0; },
+                                std::chrono::seconds(20));
+        return rec._first_frame_at;
     }
 
     // Names directly inside `folder`.

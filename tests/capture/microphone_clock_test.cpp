@@ -108,11 +108,8 @@ TEST_P(MicrophoneClock, BurstsLandWithTheirMomentsInThePicture) {
     ASSERT_TRUE(mic.ok()) << mic.error();
     mic_at = &mic;
 
-    rec.mic_enabled = true;
-    ASSERT_TRUE(rec.start({0, 0, 320, 240}, MicrophoneChoice{std::nullopt, 1}));
-    ASSERT_TRUE(testsupport::wait_until([&] { return rec._first_frame_at > 0.0; },
-                                        std::chrono::seconds(20)));
-    const double base = rec._first_frame_at;
+    const double base = start_with_microphone();
+    ASSERT_GT(base, 0.0) << "no frame was recorded";
     g_base = base;
 
     // Pause from 4 s to 6 s: the picture and the sound both leave that time out.

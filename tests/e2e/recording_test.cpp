@@ -10,6 +10,7 @@
 
 #include "e2e/program.h"
 #include "platform/file_lock.h"
+#include "support/cache_peer.h"
 #include "support/close_request.h"
 #include "support/desktop_hosts.h"
 #include "support/other_program_lock.h"
@@ -24,12 +25,16 @@ using testsupport::send_close_request;
 const std::string kStopQuestion = "Остановка записи";
 const std::string kBuilding = kTitle + " | Идёт сборка видео...";
 const std::string kNoVideo = "Видео не записалось";
+const std::string kEditor = "Кадровый редактор (Множественная обрезка)";
+const std::string kSoundBox = "Проблема со звуком";
+const std::string kBuildBox = "Видео собрано не так, как задано";
 
 // Where the controls of the main window are, from its top-left corner.
 struct Controls {
     int x = 0, y = 0;
     void start() const { click_at(x + 33, y + 29); }
     void pause() const { click_at(x + 79, y + 29); }
+    void edit() const { click_at(x + 183, y + 29); }
     // The path field: a triple click selects its text for the other programs.
     std::string path_field() const {
         run_command({"xdotool", "mousemove", std::to_string(x + 210), std::to_string(y + 125),
@@ -134,10 +139,24 @@ class E2ERecording : public ::testing::Test {
     std::optional<unsigned long> wait_dialog(const std::string& title,
                                              milliseconds limit = seconds(60)) {
         std::optional<unsigned long> id;
-        eventually(
-            [&] { return (id = find_window(title)) && window_geometry(*id).viewable; }, limit);
+        eventually([&] { return (id = find_window(title)) && window_geometry(*id).viewable; },
+                   limit);
         if (id && !window_geometry(*id).viewable) id.reset();
         return id;
+    }
+    // ✂, then the editor's Build: a rebuild into the current output file; waits for its box.
+    std::optional<unsigned long> rebuild(Program& program, const Controls& controls,
+                                         const std::string& box) {
+        controls.edit();
+        auto editor = wait_dialog(kEditor);
+        EXPECT_TRUE(editor) << program.output();
+        if (!editor) return std::nullopt;
+        std::this_thread::sleep_for(milliseconds(500));
+        const Geometry g = window_geometry(*editor);
+        click_at(g.x + g.width - 235, g.y + g.height - 24);
+        auto said = wait_dialog(box, seconds(120));
+        EXPECT_TRUE(said) << program.output();
+        return said;
     }
     void close_program(Program& program) {
         send_close_request(main_window_);
@@ -145,6 +164,10 @@ class E2ERecording : public ::testing::Test {
         std::string out = program.output();
         EXPECT_EQ(out.find("ERROR: AddressSanitizer"), std::string::npos) << out;
         EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
+    }
+
+    std::string program_cache() const {
+        return (dir_.path() / "home" / "Videos" / "Castwick" / "temp_recording").string();
     }
 
     testsupport::TempDir dir_;
@@ -447,4 +470,53 @@ TEST_F(E2ERecording, WhatAKilledBuildLeftGoesAtTheNextStartWhenNoOtherProgramHol
     open(third);
     EXPECT_EQ(leftovers(), 0u);
     close_program(third);
+}
+
+// Started again and again on one home: a rebuild after a restart has none of the recording's sound
+// and says so, and it never replaces a file that this program did not build from the same
+// recording; it goes beside it under the next free number.
+TEST_F(E2ERecording, ARebuildAfterARestartSaysTheSoundIsGoneAndWritesBesideAnotherRunsFile) {
+    const auto videos = dir_.path() / "home" / "Videos";
+    {
+        Program program(dir_, {.log_name = "first.txt"});
+        open_and_start(program);
+        ASSERT_FALSE(HasFailure());
+        auto question = ask_to_stop();
+        ASSERT_TRUE(question) << program.output();
+        press_in(*question, "Return");
+        ASSERT_TRUE(eventually(
+            [&] { return std::filesystem::exists(videos / "video_record_1.mp4"); }, seconds(120)))
+            << program.output();
+        ASSERT_TRUE(eventually([&] { return find_window().has_value(); }, seconds(120)));
+        close_program(program);
+    }
+    ASSERT_EQ(stream_codecs(videos / "video_record_1.mp4"), "h264,aac");
+    const std::string first_recording = testsupport::read_file(videos / "video_record_1.mp4");
+    std::string rebuilt;
+    {
+        // The recording's sound went with the program: the rebuild is silent, and its box says so.
+        Program program(dir_, {.log_name = "second.txt"});
+        const Controls controls = open(program);
+        auto box = rebuild(program, controls, kSoundBox);
+        ASSERT_TRUE(box);
+        press_in(*box, "Return");
+        ASSERT_EQ(stream_codecs(videos / "video_record.mp4"), "h264");
+        rebuilt = testsupport::read_file(videos / "video_record.mp4");
+        close_program(program);
+    }
+    // Another run records over the cache.
+    ASSERT_EQ(testsupport::peer_records(program_cache(), 24, 70), 0);
+    {
+        Program program(dir_, {.log_name = "third.txt"});
+        const Controls controls = open(program);
+        auto box = rebuild(program, controls, kBuildBox);
+        ASSERT_TRUE(box);
+        press_in(*box, "Return");
+        const auto beside = videos / "video_record_2.mp4";
+        EXPECT_TRUE(eventually([&] { return controls.path_field() == beside.string(); }));
+        EXPECT_EQ(stream_codecs(beside), "h264");
+        close_program(program);
+    }
+    EXPECT_EQ(testsupport::read_file(videos / "video_record.mp4"), rebuilt);
+    EXPECT_EQ(testsupport::read_file(videos / "video_record_1.mp4"), first_recording);
 }

@@ -94,6 +94,39 @@ TEST(FrameCacheOwner, ChangesMadeThroughTheOwnerAreCountedAndStamped) {
     EXPECT_TRUE(changed());
 }
 
+TEST(FrameCacheOwner, ARecordingKeepsItsIdAndItsFramesTheirSlotsThroughCutsAndRenumbering) {
+    testsupport::TempDir tmp;
+    FrameCache& cache = FrameCache::at((tmp.path() / "cache").string());
+    const std::string id = cache.reset();
+    ASSERT_EQ(id.size(), 32u);
+    write_frames(cache.dir(), range(0, 10));
+    EXPECT_EQ(cache.recording_id(), id);
+    using Slots = std::vector<long long>;
+    EXPECT_EQ(cache.slots_of(id, cache.list()), Slots({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(cache.slots_of("another", cache.list()), std::nullopt);
+    // A cut leaves gaps, a renumbering closes them: each frame keeps its recorded slot.
+    cache.delete_frames(cache.list(), {true, false, false, true, true});
+    EXPECT_EQ(cache.slots_of(id, cache.list()), Slots({1, 2, 5, 6, 7, 8, 9}));
+    ASSERT_TRUE(cache.renumber().ok());
+    EXPECT_EQ(cache.list().back(), FrameCache::frame_name(6));
+    EXPECT_EQ(cache.slots_of(id, cache.list()), Slots({1, 2, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(cache.recording_id(), id);
+    // Another program's renumbering keeps the id, but the frames' old names are lost to this one.
+    ASSERT_EQ(testsupport::peer_trims(cache.dir(), 2), 0);
+    EXPECT_EQ(cache.recording_id(), id);
+    EXPECT_EQ(cache.slots_of(id, cache.list()), std::nullopt);
+    // Another program's recording is another recording; a cleared cache holds none.
+    ASSERT_EQ(testsupport::peer_records(cache.dir(), 4, 9), 0);
+    const std::string other = cache.recording_id();
+    EXPECT_EQ(other.size(), 32u);
+    EXPECT_NE(other, id);
+    {
+        const FrameCache::Guard guard = cache.guard();
+        cache.clear();
+    }
+    EXPECT_EQ(cache.recording_id(), "");
+}
+
 TEST_F(EditorTest, NothingChangesWhileAnotherProgramRecordsIntoTheCache) {
     write_frames(cache, range(0, 30));
     const auto before = contents(cache);

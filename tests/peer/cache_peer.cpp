@@ -3,6 +3,8 @@
 // own.
 //   castwick_cache_peer record DIR COUNT SHADE   a recording's start and COUNT frames of SHADE,
 //                                                under the usual names; ends when written
+//   castwick_cache_peer trim DIR COUNT           an editor's auto-trim from the start: deletes
+//                                                the first COUNT frames and renumbers the rest
 //   castwick_cache_peer hold DIR recording|building
 //                                                holds the cache as that, says "held" on its
 //                                                standard output, and waits to be killed
@@ -13,6 +15,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
+#include <vector>
 
 #include "capture/frame_cache.h"
 
@@ -30,6 +33,15 @@ int main(int argc, char** argv) {
         }
         cache.release_recording_claim();
         return 0;
+    }
+    if (what == "trim" && argc == 4) {
+        const FrameCache::Guard guard = cache.guard();
+        if (!guard.ok()) return 3;
+        const auto names = cache.list();
+        std::vector<bool> doomed(names.size(), false);
+        for (std::size_t i = 0; i < names.size() && i < std::stoul(argv[3]); ++i) doomed[i] = true;
+        cache.delete_frames(names, doomed);
+        return cache.renumber().ok() ? 0 : 4;
     }
     if (what == "hold") {
         const std::string as = argv[3];

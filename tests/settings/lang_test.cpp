@@ -58,7 +58,7 @@ class ScopedGlobalLocale {
 }  // namespace
 
 TEST_F(Lang, BothLanguagesHoldTheSameKeysAndPlaceholders) {
-    EXPECT_EQ(lang::STRINGS.size(), 144u);
+    EXPECT_EQ(lang::STRINGS.size(), 147u);
     for (const auto& [key, texts] : lang::STRINGS) {
         SCOPED_TRACE(key);
         ASSERT_EQ(texts.size(), 2u);
@@ -83,6 +83,40 @@ TEST_F(Lang, BothLanguagesHoldTheSameKeysAndPlaceholders) {
                 EXPECT_NO_THROW(lang::_format(text, values)) << code;
             }
         }
+    }
+}
+
+TEST_F(Lang, TheBoxesOfARebuildOfAnotherRecordingSayWhy) {
+    struct Case {
+        const char* key;
+        const char* ru;
+        const char* en;
+    };
+    const Case cases[] = {
+        {"warn_sound_not_kept",
+         "Видео сохранено без звука: звук этой записи не сохранился — её записала другая "
+         "программа, или эта программа с тех пор закрывалась.",
+         "The video was saved without sound: the sound of this recording is not kept: another "
+         "program recorded it, or this program was closed since."},
+        {"warn_sound_renumbered",
+         "Видео сохранено без звука: другая программа перенумеровала кадры этой записи, и звук "
+         "больше не сопоставить с ними.",
+         "The video was saved without sound: another program renumbered the frames of this "
+         "recording, so their sound can no longer be matched to them."},
+        {"build_other_recording_kept",
+         "Файл /v/a.mp4 хранит другую запись и оставлен без изменений. Видео сохранено в новый "
+         "файл:\n/v/a_1.mp4",
+         "The file /v/a.mp4 holds another recording and was left unchanged. The video was saved "
+         "as a new file:\n/v/a_1.mp4"},
+    };
+    const lang::Values files = {{"kept", std::string("/v/a.mp4")},
+                                {"path", std::string("/v/a_1.mp4")}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(lang::tr(c.key, files), c.ru);
+        lang::set_language("en");
+        EXPECT_EQ(lang::tr(c.key, files), c.en);
+        lang::set_language("ru");
     }
 }
 

@@ -32,6 +32,12 @@ inline int peer_records(const std::string& cache_dir, int count, int shade) {
         .exit_code;
 }
 
+// Another program's editor trims the first `count` frames and renumbers the rest. Its exit
+// code: 0 when it did.
+inline int peer_trims(const std::string& cache_dir, int count) {
+    return run_command({cache_peer_program(), "trim", cache_dir, std::to_string(count)}).exit_code;
+}
+
 // Another program holds the cache while it records or builds, until the object goes.
 class PeerHold {
   public:

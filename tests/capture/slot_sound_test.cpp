@@ -1,0 +1,157 @@
+// A real recording of a tone that changes every second, cut and trimmed as the editor does and
+// built again: under every frame that is left plays the sound of that frame's own moment.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include "capture/build_fixture.h"
+#include "capture/frame_pacer.h"
+#include "support/pipe_microphone.h"
+#include "support/sound_probe.h"
+#include "support/wait_until.h"
+
+using namespace buildtest;
+
+namespace {
+
+constexpr double kSeconds = 8.0;
+constexpr int kFps = 20;
+
+// The tone heard in second `s` of the recording.
+double tone_of(int s) { return 300.0 + 150.0 * s; }
+
+std::atomic<double> g_base{0.0};
+
+float stepped_sample(const testsupport::PipeMicrophone* mic, long long index) {
+    const double base = g_base.load();
+    if (!mic || base == 0.0) return 0.0f;
+    const double t = mic->started_at() + static_cast<double>(index) / mic->rate() - base;
+    if (t < 0) return 0.0f;
+    return static_cast<float>(0.5 * std::sin(2 * M_PI * tone_of(static_cast<int>(t)) * t));
+}
+
+// The power of `freq` in samples [from, to) (Goertzel).
+double power_at(const std::vector<float>& x, std::size_t from, std::size_t to, double freq,
+                int rate) {
+    const double w = 2 * M_PI * freq / rate, c = 2 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (std::size_t i = from; i < to && i < x.size(); ++i) {
+        const double s0 = x[i] + c * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - c * s1 * s2;
+}
+
+// Which second's tone is loudest in the built sound around `at` seconds of the picture (40 ms);
+// -1 for none at all.
+int loudest_second(const testsupport::DecodedSound& sound, double at) {
+    const double from_t = at - 0.02 - sound.start;
+    if (from_t < 0) return -1;
+    const auto from = static_cast<std::size_t>(from_t * sound.rate);
+    const auto to = from + static_cast<std::size_t>(0.04 * sound.rate);
+    if (to > sound.samples.size()) return -1;
+    int best = -1;
+    double best_power = 1e-3 * static_cast<double>(to - from);
+    for (int s = 0; s < static_cast<int>(kSeconds); ++s) {
+        const double p = power_at(sound.samples, from, to, tone_of(s), sound.rate);
+        if (p > best_power) {
+            best_power = p;
+            best = s;
+        }
+    }
+    return best;
+}
+
+// How far the test microphone's sound runs ahead of the picture, in seconds, as the built file
+// of the whole recording shows it: every moment of the first `seconds` hears the tone of its
+// second moved by that. None when no single value fits.
+std::optional<double> lead_of(const testsupport::DecodedSound& sound, double seconds) {
+    double lo = -1e9, hi = 1e9;
+    for (double c = 0.05; c < seconds; c += 0.02) {
+        const int q = loudest_second(sound, c);
+        if (q < 0) continue;
+        lo = std::max(lo, q - c - 0.02);
+        hi = std::min(hi, q + 1 - c + 0.02);
+    }
+    if (lo > hi) return std::nullopt;
+    return (lo + hi) / 2;
+}
+
+}  // namespace
+
+class SlotSound : public BuildFixture {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(testsupport::have_display());
+        BuildFixture::SetUp();
+    }
+    testsupport::ScopedEnv log_home{"LOCALAPPDATA", (dir / "data").c_str()};
+};
+
+TEST_F(SlotSound, EveryFrameLeftAfterCutsAndATrimKeepsTheSoundOfItsOwnMoment) {
+    g_base = 0.0;
+    std::atomic<const testsupport::PipeMicrophone*> mic_at{nullptr};
+    testsupport::PipeMicrophone mic(44100, [&](long long i) { return stepped_sample(mic_at, i); });
+    ASSERT_TRUE(mic.ok()) << mic.error();
+    mic_at = &mic;
+
+    const double base = start_with_microphone();
+    ASSERT_GT(base, 0.0) << "no frame was recorded";
+    g_base = base;
+    recorder::SteadyPaceClock().sleep_until(g_base + kSeconds);
+    const auto first = stop_and_build();
+    ASSERT_TRUE(first) << "the build never ended";
+    ASSERT_TRUE(first->ok) << first->error;
+    // The sound recorded at a moment reaches the program a while after it: the pipe and the
+    // server hold some. The same for every moment, as the whole recording's video shows.
+    const auto whole = testsupport::decode_sound(first->path, dir.path());
+    ASSERT_TRUE(whole) << "the built file has no sound";
+    const auto lead = lead_of(*whole, kSeconds - 2.5);
+    ASSERT_TRUE(lead) << "the whole recording's sound does not follow its picture";
+    RecordProperty("lead_ms", static_cast<int>(std::lround(*lead * 1000)));
+
+    FrameCache& frames = rec.frame_cache();
+    auto names = frames.list();
+    ASSERT_GE(names.size(), static_cast<std::size_t>(kSeconds * kFps) - 5);
+    // Cuts as the editor makes them: seconds 2 and 3 go, leaving a gap in the numbering; then
+    // an auto-trim from the start takes second 0 and renumbers what is left densely.
+    std::vector<bool> cut(names.size(), false);
+    for (std::size_t i = 2 * kFps; i < 4 * kFps; ++i) cut[i] = true;
+    ASSERT_EQ(frames.delete_frames(names, cut).deleted, 2 * kFps);
+    names = frames.list();
+    std::vector<bool> trim(names.size(), false);
+    for (std::size_t i = 0; i < kFps; ++i) trim[i] = true;
+    ASSERT_EQ(frames.delete_frames(names, trim).deleted, kFps);
+    ASSERT_TRUE(frames.renumber().ok());
+    ASSERT_EQ(frames.list().front(), "frame_000000.png");
+
+    const auto rebuilt = build();
+    ASSERT_TRUE(rebuilt.ok) << rebuilt.error;
+    EXPECT_FALSE(rebuilt.sound_lost);
+    const auto sound = testsupport::decode_sound(rebuilt.path, dir.path());
+    ASSERT_TRUE(sound) << "the rebuilt file has no sound";
+    // The picture now shows seconds 1, 4, 5 and 6 of the recording, one after another (7 is
+    // left out, whose sound was still in the server when the stream closed). At each moment of
+    // it plays the tone of the moment its frame was recorded at, moved by the same lead.
+    const int shown[] = {1, 4, 5, 6};
+    int checked = 0;
+    for (int j = 0; j < 4; ++j) {
+        for (double in = 0.1; in < 0.95; in += 0.1) {
+            const double heard_at = shown[j] + in + *lead;
+            // Not too near a change of tone, nor where the recording's sound has ended.
+            const double from_change = heard_at - std::floor(heard_at);
+            if (from_change < 0.06 || from_change > 0.94 || shown[j] + in > kSeconds - 1.5)
+                continue;
+            SCOPED_TRACE("at " + std::to_string(j + in) + " s of the rebuilt video");
+            EXPECT_EQ(loudest_second(*sound, j + in), static_cast<int>(std::floor(heard_at)));
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 20);
+    RecordProperty("moments_checked", checked);
+    std::printf("the microphone's lead: %.0f ms; %d moments of the rebuilt video checked\n",
+                *lead * 1000, checked);
+}
