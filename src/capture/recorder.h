@@ -4,6 +4,7 @@
 // blocks in memory, and builds the output video from both. It includes no Tk header.
 #include <atomic>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -243,6 +244,13 @@ class ScreenRecorder {
     std::string _build_video(const std::string& out,
                              std::optional<recorder::SoundLoss>& encoder_loss,
                              recorder::BuildResult& report);
+    // The build's sound step: with the microphone on and sound recorded, the intermediate WAV in
+    // the work folder (on the disk of `cache`), at least as long as `picture_frames`; its path,
+    // or none for a silent build. `report` gets the sound's length against the picture's.
+    std::optional<std::string> _write_sound(const std::filesystem::path& work,
+                                            const std::filesystem::path& cache,
+                                            std::size_t picture_frames,
+                                            recorder::BuildResult& report);
     // Why the built video lacks the recording's sound, if it does; after _build_video.
     std::optional<recorder::SoundLoss> _sound_lost(std::optional<recorder::SoundLoss> encoder);
     // The last build thread of stop; joined before the next one starts and by _join_build.
