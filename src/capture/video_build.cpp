@@ -226,10 +226,6 @@ bool unlocked_file_of_mine(const fs::path& path) {
     return unheld;
 }
 
-}  // namespace
-
-namespace {
-
 [[noreturn]] void system_failed(int err, const std::string& what) {
     throw std::system_error(err, std::generic_category(), what);
 }
