@@ -132,15 +132,21 @@ enum class BuildFailure {
     cache_busy,         // another program records into the frame cache
     disk_full,          // no space left on the disk of `folder` (the cache's or the output's)
     incomplete,         // a written video does not play all its frames, for no cause known
+    output_read_only,   // the output's `folder` takes no file: read-only, or not the user's
     write_failed,       // anything else: the intermediate or the output could not be written
 };
 // A failed build step with its kind; what() is the technical cause.
 class BuildError : public std::runtime_error {
   public:
-    BuildError(BuildFailure failure_, const std::string& cause, std::string folder_ = {})
-        : std::runtime_error(cause), failure(failure_), folder(std::move(folder_)) {}
+    BuildError(BuildFailure failure_, const std::string& cause, std::string folder_ = {},
+               std::string detail_ = {})
+        : std::runtime_error(cause),
+          failure(failure_),
+          folder(std::move(folder_)),
+          detail(std::move(detail_)) {}
     BuildFailure failure;
-    std::string folder;  // for disk_full: the folder whose disk is full
+    std::string folder;  // for disk_full and output_read_only: the folder it is about
+    std::string detail;  // the system's own words, when it gave any
 };
 // How a build ended, as its completion callback receives it.
 struct BuildResult {
@@ -160,7 +166,7 @@ struct BuildResult {
     double sound_lost_seconds = 0.0;
     // The system's own words on a failure (an error string), for a line of its own; may be empty.
     std::string detail{};
-    std::string folder{};  // for BuildFailure::disk_full: the folder whose disk is full
+    std::string folder{};  // for disk_full and output_read_only: the folder it is about
 };
 // Called exactly once at the end of every build, on the thread that ran it.
 using CompileCallback = std::function<void(const BuildResult& result)>;

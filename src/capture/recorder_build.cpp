@@ -30,6 +30,7 @@ const char* const MSG_FALLBACK = "⚠️ ffmpeg недоступен, испол
 const char* const MSG_NO_SOUND = "⚠️ Предупреждение: без ffmpeg звук в файл не будет добавлен.";
 const char* const MSG_ENCODER_FAILED = "⚠️ ffmpeg не смог собрать файл, используем запасной вариант записи через OpenCV: ";
 const char* const MSG_NO_SOUND_FAILED = "⚠️ Предупреждение: звук в файл не добавлен.";
+const char* const MSG_ENCODER_FAILED_DISK_FULL = "⚠️ ffmpeg не смог собрать файл, на диске нет места: ";
 // clang-format on
 
 // The longest encoder line passed on: enough for any message of its own, not a whole dump.
@@ -165,6 +166,20 @@ auto writing_in(const fs::path& folder, Step&& step) -> decltype(step()) {
     }
 }
 
+// The same for a step that writes into the output's folder: a folder that takes no file at all
+// (read-only, or not the user's to write) is named too, since choosing another one helps there.
+template <class Step>
+auto writing_output(const fs::path& folder, Step&& step) -> decltype(step()) {
+    try {
+        return writing_in(folder, step);
+    } catch (const std::system_error& e) {
+        const int err = e.code().value();
+        if (err != EROFS && err != EACCES && err != EPERM) throw;
+        throw recorder::BuildError(recorder::BuildFailure::output_read_only, e.what(),
+                                   folder.string(), e.code().message());
+    }
+}
+
 // A video written into `folder` must play all `frames`; otherwise nothing may take a video's
 // name, and the build fails for a full disk or else for the incomplete file.
 void check_video(const fs::path& video, std::size_t frames, const fs::path& folder) {
@@ -280,7 +295,7 @@ void write_silent_video(Picture& picture, const vb::WorkFolder& work) {
 // killed build never leaves a cut-off video there. What killed builds left goes first.
 vb::PartFile make_part_file(const Output& output) {
     vb::remove_stale_part_files(output.folder);
-    return writing_in(output.folder, [&] { return vb::PartFile(output.target); });
+    return writing_output(output.folder, [&] { return vb::PartFile(output.target); });
 }
 
 // What the encoder made of one build.
@@ -319,7 +334,7 @@ Encoding encode(const std::optional<std::string>& encoder, const Picture& pictur
     result.failed = said.empty() ? outcome : outcome + ": " + said;
     // On a full disk no fallback fits either; the disk is the cause, not the encoder.
     if (disk_full(output.folder, 0)) {
-        say(MSG_ENCODER_FAILED + result.failed);
+        say(MSG_ENCODER_FAILED_DISK_FULL + result.failed);
         throw full_disk(output.folder, "the encoder failed: " + result.failed);
     }
     result.lost = recorder::SoundLoss{recorder::SoundLoss::Cause::encoder_failed,
@@ -340,7 +355,7 @@ std::string write_fallback(const Picture& picture, const Output& output, vb::Par
         report.kept = output.name;
     }
     std::size_t frames = picture.frames;
-    writing_in(output.folder, [&] {
+    writing_output(output.folder, [&] {
         if (output.ext == ".avi") {
             cv::VideoWriter writer;
             open_writer(writer, part.path(), "XVID", picture.size);
@@ -355,7 +370,7 @@ std::string write_fallback(const Picture& picture, const Output& output, vb::Par
 
 // The part file takes its name: the build's end.
 std::string commit(vb::PartFile& part, const Output& output, const std::string& name) {
-    writing_in(output.folder, [&] { part.commit(name); });
+    writing_output(output.folder, [&] { part.commit(name); });
     say("🎉 Сохранено в: " + name);
     return name;
 }
@@ -442,6 +457,7 @@ void ScreenRecorder::compile_file(recorder::CompileCallback callback) {
         result.error = e.what();
         result.failure = e.failure;
         result.folder = e.folder;
+        result.detail = e.detail;
         say("❌ Ошибка сборки видео: " + result.error);
     } catch (const std::system_error& e) {
         // filesystem_error too: the system's words are its error code's.
