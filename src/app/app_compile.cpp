@@ -42,6 +42,8 @@ const char* build_failure_key(recorder::BuildFailure failure) {
             return "err_build_disk_full";
         case recorder::BuildFailure::incomplete:
             return "err_build_incomplete";
+        case recorder::BuildFailure::output_read_only:
+            return "err_build_read_only";
         default:
             return "err_build_failed";
     }

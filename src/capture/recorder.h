@@ -4,6 +4,7 @@
 // blocks in memory, and builds the output video from both. It includes no Tk header.
 #include <atomic>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -141,15 +142,21 @@ enum class BuildFailure {
     cache_busy,         // another program records into the frame cache
     disk_full,          // no space left on the disk of `folder` (the cache's or the output's)
     incomplete,         // a written video does not play all its frames, for no cause known
+    output_read_only,   // the output's `folder` takes no file: read-only, or not the user's
     write_failed,       // anything else: the intermediate or the output could not be written
 };
 // A failed build step with its kind; what() is the technical cause.
 class BuildError : public std::runtime_error {
   public:
-    BuildError(BuildFailure failure_, const std::string& cause, std::string folder_ = {})
-        : std::runtime_error(cause), failure(failure_), folder(std::move(folder_)) {}
+    BuildError(BuildFailure failure_, const std::string& cause, std::string folder_ = {},
+               std::string detail_ = {})
+        : std::runtime_error(cause),
+          failure(failure_),
+          folder(std::move(folder_)),
+          detail(std::move(detail_)) {}
     BuildFailure failure;
-    std::string folder;  // for disk_full: the folder whose disk is full
+    std::string folder;  // for disk_full and output_read_only: the folder it is about
+    std::string detail;  // the system's own words, when it gave any
 };
 // How a build ended, as its completion callback receives it.
 struct BuildResult {
@@ -173,7 +180,7 @@ struct BuildResult {
     std::string recording{};
     // The file of another recording that a rebuild left alone; `path` went beside it.
     std::string other_recording_kept{};
-    std::string folder{};  // for BuildFailure::disk_full: the folder whose disk is full
+    std::string folder{};  // for disk_full and output_read_only: the folder it is about
 };
 // Called exactly once at the end of every build, on the thread that ran it.
 using CompileCallback = std::function<void(const BuildResult& result)>;
@@ -269,6 +276,15 @@ class ScreenRecorder {
                              std::optional<recorder::SoundLoss>& encoder_loss,
                              recorder::BuildResult& report,
                              const recorder::video_build::SlotSound* sound);
+    // The build's sound step: the intermediate WAV in the work folder (on the disk of `cache`)
+    // with `sound` under the frames `pictured` (in the video's order), at least as long as the
+    // picture; its path, or none for a silent build. `report` gets the sound's length against
+    // the picture's.
+    std::optional<std::string> _write_sound(const std::filesystem::path& work,
+                                            const std::filesystem::path& cache,
+                                            const std::vector<std::string>& pictured,
+                                            const recorder::video_build::SlotSound* sound,
+                                            recorder::BuildResult& report);
     // Why the built video lacks the recording's sound, if it does; after _build_video.
     std::optional<recorder::SoundLoss> _sound_lost(std::optional<recorder::SoundLoss> encoder);
     // True when `path` holds what a build of this program wrote there from the recording

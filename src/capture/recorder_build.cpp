@@ -31,6 +31,7 @@ const char* const MSG_FALLBACK = "⚠️ ffmpeg недоступен, испол
 const char* const MSG_NO_SOUND = "⚠️ Предупреждение: без ffmpeg звук в файл не будет добавлен.";
 const char* const MSG_ENCODER_FAILED = "⚠️ ffmpeg не смог собрать файл, используем запасной вариант записи через OpenCV: ";
 const char* const MSG_NO_SOUND_FAILED = "⚠️ Предупреждение: звук в файл не добавлен.";
+const char* const MSG_ENCODER_FAILED_DISK_FULL = "⚠️ ffmpeg не смог собрать файл, на диске нет места: ";
 // clang-format on
 
 // The longest encoder line passed on: enough for any message of its own, not a whole dump.
@@ -166,6 +167,20 @@ auto writing_in(const fs::path& folder, Step&& step) -> decltype(step()) {
     }
 }
 
+// The same for a step that writes into the output's folder: a folder that takes no file at all
+// (read-only, or not the user's to write) is named too, since choosing another one helps there.
+template <class Step>
+auto writing_output(const fs::path& folder, Step&& step) -> decltype(step()) {
+    try {
+        return writing_in(folder, step);
+    } catch (const std::system_error& e) {
+        const int err = e.code().value();
+        if (err != EROFS && err != EACCES && err != EPERM) throw;
+        throw recorder::BuildError(recorder::BuildFailure::output_read_only, e.what(),
+                                   folder.string(), e.code().message());
+    }
+}
+
 // A video written into `folder` must play all `frames`; otherwise nothing may take a video's
 // name, and the build fails for a full disk or else for the incomplete file.
 void check_video(const fs::path& video, std::size_t frames, const fs::path& folder) {
@@ -249,6 +264,181 @@ std::optional<ScreenRecorder::BuiltFile> file_now(const std::string& path) {
     f.inode = st.st_ino;
     f.modified_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
     return f;
+}
+
+using recorder::BuildError;
+using recorder::BuildFailure;
+
+BuildError no_frames_in(const fs::path& cache) {
+    return BuildError(BuildFailure::no_frames, "no frames in " + cache.string());
+}
+
+// The frame cache held for the build: no other program's recording empties it while it is read.
+// In this program the guard shares the recording's own claim.
+FrameCache::Guard hold_cache(FrameCache& frames) {
+    if (!frames.exists())
+        throw BuildError(BuildFailure::no_frames, "no frame cache at " + frames.dir());
+    // Nothing to build makes nothing, not even the lock file beside the cache.
+    if (frames.list().empty()) throw no_frames_in(frames.dir());
+    FrameCache::Guard guard = frames.guard();
+    if (!guard.ok())
+        throw BuildError(BuildFailure::cache_busy,
+                         "the frame cache is in use by another program's recording");
+    return guard;
+}
+
+// The picture of one build: the frames listed under the cache's lock, and the silent
+// intermediate video made of them.
+struct Picture {
+    fs::path cache;
+    std::vector<std::string> images;
+    cv::Size size;
+    fs::path silent;
+    std::size_t frames = 0;             // written into `silent`
+    std::vector<std::string> pictured;  // the names written, in the video's order
+};
+
+// Listed again under the lock: another program may have emptied the cache since the first look.
+Picture list_picture(FrameCache& frames) {
+    Picture picture;
+    picture.cache = frames.dir();
+    picture.images = frames.list();
+    if (picture.images.empty()) throw no_frames_in(picture.cache);
+    return picture;
+}
+
+// The output of one build.
+struct Output {
+    std::string name;  // output_path as the build read it
+    fs::path target;   // absolute, so that a name beginning with "-" never reads as an option
+    fs::path folder;
+    std::string ext;  // ".mp4" or ".avi"
+};
+
+Output output_of(const std::string& out) {
+    if (out.empty()) throw BuildError(BuildFailure::bad_output, "no output file chosen");
+    Output output{out, fs::absolute(out), {}, vb::output_extension(out)};
+    output.folder = output.target.parent_path();
+    // The fallback gives the output's name to its file; a folder there is never the user's video.
+    if (fs::is_directory(fs::symlink_status(output.target)))
+        throw BuildError(BuildFailure::output_is_folder, output.target.string() + " is a folder");
+    return output;
+}
+
+// The size comes from the first frame that decodes: one broken file (a crash, a full disk) costs
+// that frame, not the whole recording. Frames that do not decode are skipped when written.
+cv::Size frame_size(const Picture& picture) {
+    for (const auto& name : picture.images) {
+        const cv::Mat first = cv::imread((picture.cache / name).string(), cv::IMREAD_COLOR);
+        if (!first.empty()) return vb::even_size(first.size());
+    }
+    throw BuildError(BuildFailure::unreadable_frames,
+                     "no frame in " + picture.cache.string() + " decodes");
+}
+
+// The work folder stands beside the cache, on its disk: a full disk there is the cache's. It
+// goes with everything in it on every way out of the build; what a build killed with its process
+// left goes first.
+vb::WorkFolder make_work_folder(const fs::path& cache) {
+    vb::remove_stale_work_folders(cache);
+    return writing_in(cache, [&] { return vb::WorkFolder(cache); });
+}
+
+void write_silent_video(Picture& picture, const vb::WorkFolder& work) {
+    picture.silent = work.path() / "temp_silent.mp4";
+    writing_in(picture.cache, [&] {
+        cv::VideoWriter writer;
+        open_writer(writer, picture.silent, "mp4v", picture.size);
+        picture.frames = vb::copy_frames(picture.cache, picture.images, writer, &picture.pictured);
+    });
+    // Every frame has gone since the listing: another program emptied the cache.
+    if (picture.frames == 0) throw no_frames_in(picture.cache);
+    // The writer tells of no failed write: what it left is read back before anything uses it.
+    check_video(picture.silent, picture.frames, picture.cache);
+}
+
+// Nothing is written under the output's name until a whole file can take it, so a failed or
+// killed build never leaves a cut-off video there. What killed builds left goes first.
+vb::PartFile make_part_file(const Output& output) {
+    vb::remove_stale_part_files(output.folder);
+    return writing_output(output.folder, [&] { return vb::PartFile(output.target); });
+}
+
+// What the encoder made of one build.
+struct Encoding {
+    bool encoded = false;
+    // Without an encoder the sound cannot be added: that loss stands unless one runs and works.
+    std::optional<recorder::SoundLoss> lost =
+        recorder::SoundLoss{recorder::SoundLoss::Cause::encoder_missing, ""};
+    std::optional<recorder::EncoderFailure> failure = recorder::EncoderFailure{};
+    std::string failed;  // why the encoder that was found gave no video; empty: none was found
+};
+
+// Runs the encoder, when one was found, from the intermediate files into the part file.
+Encoding encode(const std::optional<std::string>& encoder, const Picture& picture,
+                const std::optional<std::string>& wav, const Output& output,
+                const vb::PartFile& part) {
+    Encoding result;
+    if (!encoder) return result;
+    auto cmd = vb::encoder_command(
+        {*encoder, picture.silent.string(), wav, output.ext, part.path().string()});
+    // Its error output is read into memory, not a file: on a full disk its last line, what the
+    // user is told when it fails, would be lost.
+    auto run = platform::run_process(cmd, std::nullopt, platform::StderrToMemory{});
+    std::string upper = output.ext;
+    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    say("🗜️ ffmpeg: сжато в " + upper + " (libx264, crf 28, preset slow)");
+    // A non-zero exit leaves a cut-off file at best, which is no video; an exit of 0 is believed
+    // only for a file that plays every frame.
+    if (run.succeeded() && vb::playable_frames(part.path()) >= picture.frames)
+        return {true, std::nullopt, std::nullopt, ""};
+    std::error_code ec;
+    const bool file_left = fs::exists(fs::symlink_status(part.path(), ec));
+    const bool broken = run.succeeded() && file_left && fs::file_size(part.path(), ec) > 0;
+    const std::string outcome = encoder_outcome(run, file_left, broken);
+    const std::string said = last_line(run.stderr_tail);
+    result.failed = said.empty() ? outcome : outcome + ": " + said;
+    // On a full disk no fallback fits either; the disk is the cause, not the encoder.
+    if (disk_full(output.folder, 0)) {
+        say(MSG_ENCODER_FAILED_DISK_FULL + result.failed);
+        throw full_disk(output.folder, "the encoder failed: " + result.failed);
+    }
+    result.lost = recorder::SoundLoss{recorder::SoundLoss::Cause::encoder_failed,
+                                      said.empty() ? outcome : said};
+    result.failure = encoder_failure(run, file_left, broken, said);
+    return result;
+}
+
+// The silent video in the output's container, written into the part file. Returns the name it
+// is to take: the output's, or the next free number beside it when a video is there already (the
+// last recording's, with its sound, for a rebuild), which is never given up for a silent one.
+std::string write_fallback(const Picture& picture, const Output& output, vb::PartFile& part,
+                           recorder::BuildResult& report) {
+    std::string written = output.name;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(output.target, ec))) {
+        written = vb::first_free_numbered(output.target.string());
+        report.kept = output.name;
+    }
+    std::size_t frames = picture.frames;
+    writing_output(output.folder, [&] {
+        if (output.ext == ".avi") {
+            cv::VideoWriter writer;
+            open_writer(writer, part.path(), "XVID", picture.size);
+            frames = vb::copy_frames(picture.cache, picture.images, writer);
+        } else {
+            part.take(picture.silent);
+        }
+    });
+    check_video(part.path(), frames, output.folder);
+    return written;
+}
+
+// The part file takes its name: the build's end.
+std::string commit(vb::PartFile& part, const Output& output, const std::string& name) {
+    writing_output(output.folder, [&] { part.commit(name); });
+    say("🎉 Сохранено в: " + name);
+    return name;
 }
 
 }  // namespace
@@ -356,6 +546,7 @@ void ScreenRecorder::compile_file(recorder::CompileCallback callback) {
         result.error = e.what();
         result.failure = e.failure;
         result.folder = e.folder;
+        result.detail = e.detail;
         say("❌ Ошибка сборки видео: " + result.error);
     } catch (const std::system_error& e) {
         // filesystem_error too: the system's words are its error code's.
@@ -391,168 +582,55 @@ std::string ScreenRecorder::_build_video(const std::string& out,
                                          std::optional<recorder::SoundLoss>& encoder_loss,
                                          recorder::BuildResult& report,
                                          const vb::SlotSound* sound) {
-    using recorder::BuildError;
-    using recorder::BuildFailure;
-    FrameCache& frames = frame_cache();
-    const fs::path cache = frames.dir();
-    if (!frames.exists())
-        throw BuildError(BuildFailure::no_frames, "no frame cache at " + cache.string());
-    const auto no_frames = [&] {
-        return BuildError(BuildFailure::no_frames, "no frames in " + cache.string());
-    };
-    // Nothing to build makes nothing, not even the lock file beside the cache.
-    if (frames.list().empty()) throw no_frames();
-    // Held to the end: no other program's recording empties the cache while it is read. In
-    // this program it shares the recording's own claim.
-    const FrameCache::Guard guard = frames.guard();
-    if (!guard.ok())
-        throw BuildError(BuildFailure::cache_busy,
-                         "the frame cache is in use by another program's recording");
-    const auto images = frames.list();
-    if (images.empty()) throw no_frames();
-
-    // Absolute, so that a name beginning with "-" never reads as an encoder option.
-    if (out.empty()) throw BuildError(BuildFailure::bad_output, "no output file chosen");
-    const fs::path target = fs::absolute(out);
-    // The fallback removes what is at the output path; a folder there is never the user's video.
-    if (fs::is_directory(fs::symlink_status(target)))
-        throw BuildError(BuildFailure::output_is_folder, target.string() + " is a folder");
-
-    // The size comes from the first frame that decodes: one broken file (a crash, a full disk)
-    // costs that frame, not the whole recording. Frames that do not decode are skipped below.
-    cv::Mat first;
-    for (const auto& name : images) {
-        first = cv::imread((cache / name).string(), cv::IMREAD_COLOR);
-        if (!first.empty()) break;
-    }
-    if (first.empty())
-        throw BuildError(BuildFailure::unreadable_frames,
-                         "no frame in " + cache.string() + " decodes");
-    const cv::Size size = vb::even_size(first.size());
+    // Held to the end of the build.
+    const FrameCache::Guard guard = hold_cache(frame_cache());
+    Picture picture = list_picture(frame_cache());
+    const Output output = output_of(out);
+    picture.size = frame_size(picture);
 
     // Starting the encoder only to ask its version takes a noticeable share of a short build;
     // it runs while the intermediate files are written.
     auto encoder_lookup = std::async(std::launch::async, [this] { return _get_ffmpeg_cmd(); });
+    const vb::WorkFolder work = make_work_folder(picture.cache);
+    write_silent_video(picture, work);
+    const std::optional<std::string> wav =
+        _write_sound(work.path(), picture.cache, picture.pictured, sound, report);
 
-    // Removed with everything in it on every way out of this function; what a build killed
-    // with its process left goes first.
-    vb::remove_stale_work_folders(cache);
-    // The work folder stands beside the cache, on its disk: a full disk there is the cache's.
-    std::optional<vb::WorkFolder> work_folder;
-    writing_in(cache, [&] { work_folder.emplace(cache); });
-    const vb::WorkFolder& work = *work_folder;
-    const fs::path silent = work.path() / "temp_silent.mp4";
-    std::size_t picture_frames = 0;
-    std::vector<std::string> pictured;  // the names written, in the video's order
-    writing_in(cache, [&] {
-        cv::VideoWriter writer;
-        open_writer(writer, silent, "mp4v", size);
-        picture_frames = vb::copy_frames(cache, images, writer, &pictured);
-    });
-    // Every frame has gone since the listing: another program emptied the cache.
-    if (picture_frames == 0) throw no_frames();
-    // The writer tells of no failed write: what it left is read back before anything uses it.
-    check_video(silent, picture_frames, cache);
+    vb::PartFile part = make_part_file(output);
+    const Encoding encoding = encode(encoder_lookup.get(), picture, wav, output, part);
+    report.encoder_failure = encoding.failure;
+    encoder_loss = wav ? encoding.lost : std::nullopt;
+    if (encoding.encoded) return commit(part, output, out);
 
-    const std::string out_ext = vb::output_extension(out);
-    const bool has_audio = sound != nullptr;
-    std::optional<std::string> wav;
-    if (has_audio) {
-        wav = (work.path() / "temp_audio.wav").string();
-        // The sound lasts at least as long as the picture, so "-shortest" only ever ends a
-        // sound that runs on past the last frame (after cuts), never the picture.
-        const auto picture_samples = static_cast<std::size_t>(
-            std::ceil(static_cast<double>(picture_frames) * config::AUDIO_FS / config::FPS));
-        const std::size_t recorded = writing_in(cache, [&] {
-            return vb::write_slot_wav(*wav, *sound, pictured, config::AUDIO_FS, config::FPS,
-                                      picture_samples);
-        });
-        if (recorded < picture_samples)
-            report.sound_ends_at = static_cast<double>(recorded) / config::AUDIO_FS;
-        report.sound_lost_seconds =
-            static_cast<double>(_audio_frames_lost.load()) / config::AUDIO_FS;
-    }
-
-    // Nothing is written under the output's name until a whole file can take it, so a failed or
-    // killed build never leaves a cut-off video there. What killed builds left goes first.
-    const fs::path out_folder = target.parent_path();
-    vb::remove_stale_part_files(out_folder);
-    std::optional<vb::PartFile> part_file;
-    writing_in(out_folder, [&] { part_file.emplace(target); });
-    vb::PartFile& part = *part_file;
-
-    bool encoded = false;
-    using Cause = recorder::SoundLoss::Cause;
-    // Without an encoder the sound cannot be added: that loss stands unless one runs and works.
-    std::optional<recorder::SoundLoss> lost = recorder::SoundLoss{Cause::encoder_missing, ""};
-    report.encoder_failure = recorder::EncoderFailure{};
-    std::string failure;  // why the encoder that was found gave no video
-    if (auto encoder = encoder_lookup.get()) {
-        auto cmd =
-            vb::encoder_command({*encoder, silent.string(), wav, out_ext, part.path().string()});
-        // Its error output is read into memory, not a file: on a full disk its last line, what
-        // the user is told when it fails, would be lost.
-        auto run = platform::run_process(cmd, std::nullopt, platform::StderrToMemory{});
-        std::string upper = out_ext;
-        for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        say("🗜️ ffmpeg: сжато в " + upper + " (libx264, crf 28, preset slow)");
-        // A non-zero exit leaves a cut-off file at best, which is no video; an exit of 0 is
-        // believed only for a file that plays every frame.
-        const bool plays = run.succeeded() && vb::playable_frames(part.path()) >= picture_frames;
-        encoded = plays;
-        if (encoded) {
-            lost.reset();
-            report.encoder_failure.reset();
-        } else {
-            std::error_code ec;
-            const bool file_left = fs::exists(fs::symlink_status(part.path(), ec));
-            const bool broken = run.succeeded() && file_left && fs::file_size(part.path(), ec) > 0;
-            const std::string outcome = encoder_outcome(run, file_left, broken);
-            const std::string said = last_line(run.stderr_tail);
-            failure = said.empty() ? outcome : outcome + ": " + said;
-            // On a full disk no fallback fits either; the disk is the cause, not the encoder.
-            if (disk_full(out_folder, 0)) {
-                say(MSG_ENCODER_FAILED + failure);
-                throw full_disk(out_folder, "the encoder failed: " + failure);
-            }
-            lost = recorder::SoundLoss{Cause::encoder_failed, said.empty() ? outcome : said};
-            report.encoder_failure = encoder_failure(run, file_left, broken, said);
-        }
-    }
-    encoder_loss = has_audio ? lost : std::nullopt;
-    if (encoded) {
-        writing_in(out_folder, [&] { part.commit(target); });
-        say("🎉 Сохранено в: " + out);
-        return out;
-    }
-
-    if (failure.empty()) {
+    if (encoding.failed.empty()) {
         say(MSG_FALLBACK);
     } else {
-        say(MSG_ENCODER_FAILED + failure);
-        _log_error(MSG_ENCODER_FAILED + failure);
+        say(MSG_ENCODER_FAILED + encoding.failed);
+        _log_error(MSG_ENCODER_FAILED + encoding.failed);
     }
-    // A video already at the output (the last recording's, with its sound, for a rebuild) is
-    // never given up for a silent one: that goes beside it, under the next free number.
-    std::string written = out;
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(target, ec))) {
-        written = vb::first_free_numbered(target.string());
-        report.kept = out;
-    }
-    std::size_t fallback_frames = picture_frames;
-    writing_in(out_folder, [&] {
-        if (out_ext == ".avi") {
-            cv::VideoWriter writer;
-            open_writer(writer, part.path(), "XVID", size);
-            fallback_frames = vb::copy_frames(cache, images, writer);
-        } else {
-            vb::move_file(silent, part.path());
-        }
+    const std::string written = write_fallback(picture, output, part, report);
+    if (wav) say(encoding.failed.empty() ? MSG_NO_SOUND : MSG_NO_SOUND_FAILED);
+    return commit(part, output, written);
+}
+
+std::optional<std::string> ScreenRecorder::_write_sound(const fs::path& work, const fs::path& cache,
+                                                        const std::vector<std::string>& pictured,
+                                                        const vb::SlotSound* sound,
+                                                        recorder::BuildResult& report) {
+    if (!sound) return std::nullopt;
+    const std::size_t picture_frames = pictured.size();
+    const std::string wav = (work / "temp_audio.wav").string();
+    // The sound lasts at least as long as the picture, so "-shortest" only ever ends a sound
+    // that runs on past the last frame (after cuts), never the picture.
+    const auto picture_samples = static_cast<std::size_t>(
+        std::ceil(static_cast<double>(picture_frames) * config::AUDIO_FS / config::FPS));
+    // The work folder is on the cache's disk.
+    const std::size_t recorded = writing_in(cache, [&] {
+        return vb::write_slot_wav(wav, *sound, pictured, config::AUDIO_FS, config::FPS,
+                                  picture_samples);
     });
-    check_video(part.path(), fallback_frames, out_folder);
-    if (has_audio) say(failure.empty() ? MSG_NO_SOUND : MSG_NO_SOUND_FAILED);
-    writing_in(out_folder, [&] { part.commit(written); });
-    say("🎉 Сохранено в: " + written);
-    return written;
+    if (recorded < picture_samples)
+        report.sound_ends_at = static_cast<double>(recorded) / config::AUDIO_FS;
+    report.sound_lost_seconds = static_cast<double>(_audio_frames_lost.load()) / config::AUDIO_FS;
+    return wav;
 }

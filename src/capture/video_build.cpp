@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <system_error>
 
@@ -265,21 +266,6 @@ std::size_t write_slot_wav(const fs::path& path, const SlotSound& sound,
     return recorded;
 }
 
-void move_file(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    if (!ec) return;
-    if (ec != std::errc::cross_device_link) throw fs::filesystem_error("rename", from, to, ec);
-    try {
-        fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-    } catch (...) {
-        std::error_code ignored;
-        fs::remove(to, ignored);  // a half copy is no video
-        throw;
-    }
-    fs::remove(from);
-}
-
 namespace {
 
 // A base path taken apart for numbering.
@@ -374,33 +360,136 @@ bool unlocked_file_of_mine(const fs::path& path) {
     return unheld;
 }
 
+[[noreturn]] void system_failed(int err, const std::string& what) {
+    throw std::system_error(err, std::generic_category(), what);
+}
+
+// A name for a part file of `suffix`: the prefix, six random letters or digits, the suffix.
+std::string part_name(const std::string& suffix) {
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    std::string name = kPartPrefix;
+    for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+    return name + suffix;
+}
+
+// An unnamed file in `folder`, locked, then linked under a free part name: nobody ever sees the
+// name on an unlocked file. -1 (errno set) where the file system has no unnamed files or /proc is
+// missing; throws on any other failure.
+int make_locked_unnamed(const fs::path& folder, const std::string& suffix, fs::path& path) {
+    // The mode any new file of the user gets: the umask applies to it.
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return -1;
+        system_failed(errno, "cannot create a file in " + folder.string());
+    }
+    const auto fail = [&](int err, const std::string& what) {
+        ::close(fd);
+        system_failed(err, what);
+    };
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        fail(errno, "cannot lock a file in " + folder.string());
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path candidate = folder / part_name(suffix);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            path = candidate;
+            return fd;
+        }
+        if (errno == EEXIST) continue;
+        const int err = errno;
+        if (err == ENOENT && ::access("/proc/self/fd", F_OK) != 0) {
+            ::close(fd);
+            errno = err;
+            return -1;
+        }
+        fail(err, "cannot create a file in " + folder.string());
+    }
+    fail(EEXIST, "cannot create a file in " + folder.string());
+    return -1;  // not reached
+}
+
+// The same through mkstemps, for file systems without unnamed files: the lock follows the name
+// at once, before anything else.
+int make_locked_named(const fs::path& folder, const std::string& suffix, fs::path& path) {
+    std::string pattern = (folder / (std::string(kPartPrefix) + "XXXXXX" + suffix)).string();
+    const int fd = ::mkostemps(pattern.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
+    if (fd < 0) system_failed(errno, "cannot create a file in " + folder.string());
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(pattern.c_str());
+        system_failed(err, "cannot lock " + pattern);
+    }
+    path = pattern;
+    // mkstemps makes the file private; the video gets the mode any new file of the user gets.
+    ::fchmod(fd, 0666 & ~current_umask());
+    return fd;
+}
+
+// Copies the whole of `from` into the open file `to` from its start, cutting what was there.
+void copy_into(const fs::path& from, int to, const fs::path& to_path) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) system_failed(errno, "cannot open " + from.string());
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{in};
+    const std::string what = "cannot copy " + from.string() + " to " + to_path.string();
+    if (::ftruncate(to, 0) != 0 || ::lseek(to, 0, SEEK_SET) != 0) system_failed(errno, what);
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) system_failed(errno, what);
+        if (got == 0) break;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(to, buffer.data() + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put < 0) system_failed(errno, what);
+            done += put;
+        }
+    }
+}
+
 }  // namespace
 
 PartFile::PartFile(const fs::path& output) {
     const fs::path folder = output.parent_path();
     // A short name of fixed length: any name the folder takes for the output fits beside it.
     const std::string suffix = output_extension(output.string());
-    std::string pattern = (folder / (std::string(kPartPrefix) + "XXXXXX" + suffix)).string();
-    const int fd = ::mkostemps(pattern.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
-    if (fd < 0)
-        throw std::system_error(errno, std::generic_category(),
-                                "cannot create a file in " + folder.string());
-    path_ = pattern;
-    // mkstemps makes the file private; the video gets the mode any new file of the user gets.
-    ::fchmod(fd, 0666 & ~current_umask());
-    // Taken at once: a build elsewhere that sees the file unlocked removes it as stale.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const std::string why = std::strerror(errno);
-        ::close(fd);
-        ::unlink(path_.c_str());
-        throw std::runtime_error("cannot lock " + path_.string() + ": " + why);
-    }
-    lock_fd_ = fd;
+    fd_ = make_locked_unnamed(folder, suffix, path_);
+    if (fd_ < 0) fd_ = make_locked_named(folder, suffix, path_);
 }
 
 PartFile::~PartFile() {
+    // The name goes before any lock does.
     if (!committed_) ::unlink(path_.c_str());
-    ::close(lock_fd_);
+    ::close(fd_);
+    for (const int fd : replaced_) ::close(fd);
+}
+
+void PartFile::take(const fs::path& from) {
+    const int fd = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) system_failed(errno, "cannot open " + from.string());
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        ::close(fd);
+        system_failed(err, "cannot lock " + from.string());
+    }
+    if (::rename(from.c_str(), path_.c_str()) == 0) {
+        replaced_.push_back(fd_);
+        fd_ = fd;
+        return;
+    }
+    const int err = errno;
+    ::close(fd);
+    if (err != EXDEV)
+        system_failed(err, "cannot rename " + from.string() + " to " + path_.string());
+    // Across file systems: this file, with its lock, takes the content.
+    copy_into(from, fd_, path_);
+    std::error_code ec;
+    fs::remove(from, ec);
 }
 
 void PartFile::commit(const fs::path& to) {

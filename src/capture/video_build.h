@@ -1,6 +1,6 @@
 #pragma once
 // The steps of a video build that need no engine: the output format, the private
-// work folder, the intermediate WAV, the encoder's command line and moving the result into place.
+// work folder, the intermediate WAV, the encoder's command line and the hidden output file.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -61,10 +61,6 @@ std::size_t write_slot_wav(const std::filesystem::path& path, const SlotSound& s
                            const std::vector<std::string>& frames, int sample_rate, double fps,
                            std::size_t min_frames = 0);
 
-// Renames `from` to `to`, replacing `to`; across file systems copies and then deletes `from`.
-// Throws std::filesystem::filesystem_error.
-void move_file(const std::filesystem::path& from, const std::filesystem::path& to);
-
 // A private folder (mode 0700, unique name) beside the frame cache for one build's intermediate
 // files; removed with its content when the object goes, whatever way the build ended. While it
 // lives it holds a lock on a file inside, which the system releases when the process dies.
@@ -99,24 +95,33 @@ std::size_t numbered_name_bytes(const std::string& base_path);
 // A hidden file in the folder of an output video, for a build to write in full before it takes
 // the output's name: a build that fails or is killed never leaves a cut-off file under that name,
 // nor touches a file already there. The name is short and ends in the output's container
-// extension (output_extension), which the encoder reads the container from. While the object lives
-// it holds a lock on the file, which the system releases when the process dies; the file goes with
-// the object unless it was committed.
+// extension (output_extension), which the encoder reads the container from. A build elsewhere
+// removes such a file as a killed build's leftover when nobody holds its lock, so the object holds
+// a lock on whatever file bears the name from the moment it appears until the object goes,
+// through every take; the system releases it when the process dies. The file goes with the object
+// unless it was committed.
 class PartFile {
   public:
-    // Throws std::runtime_error when the file cannot be made.
+    // Throws std::system_error (or std::runtime_error) when the file cannot be made.
     explicit PartFile(const std::filesystem::path& output);
     ~PartFile();
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
     const std::filesystem::path& path() const { return path_; }
+    // Makes the file `from` (a finished video) this one: renamed onto the name, locked before it
+    // gets there, or across file systems copied into this file; `from` is gone after. Throws
+    // std::system_error.
+    void take(const std::filesystem::path& from);
     // Renames the file to `to` in the same folder, replacing what is there. Throws
     // std::filesystem::filesystem_error.
     void commit(const std::filesystem::path& to);
 
   private:
     std::filesystem::path path_;
-    int lock_fd_ = -1;
+    int fd_ = -1;  // the file at path_, open and locked
+    // Files that bore the name before a take: another process that opened one before the rename
+    // must still find it locked, or it would remove the name, which is now fd_'s.
+    std::vector<int> replaced_;
     bool committed_ = false;
 };
 

@@ -127,12 +127,9 @@ size_t playable_frames(const fs::path& video) {
     try {
         cv::VideoCapture reader;
         if (!reader.open(video.string(), cv::CAP_FFMPEG)) return 0;
-        const double count = reader.get(cv::CAP_PROP_FRAME_COUNT);
-        if (!(count >= 1)) return 0;
-        const auto frames = static_cast<size_t>(std::llround(count));
-        reader.set(cv::CAP_PROP_POS_FRAMES, static_cast<double>(frames - 1));
-        cv::Mat last;
-        if (!reader.read(last) || last.empty()) return 0;
+        // Decoded, not converted: a frame counts once the decoder gave its picture.
+        size_t frames = 0;
+        while (reader.grab()) ++frames;
         return frames;
     } catch (...) {
         // OpenCV's errors: a file it cannot read plays nothing.

@@ -133,7 +133,7 @@ TEST_F(BuildProgress, AFailedOrEmptyBuildTellsWhyAndOffersNoFile) {
         recorder::BuildResult result;
         std::string detail;  // the system's own words
         std::string title, message_part;
-        std::string folder = {};  // the folder on a full disk
+        std::string folder = {};  // the folder on a full disk or that takes no file
     };
     const std::string log = config::log_path();
     // What happened in the window's language, then the system's own words on a line of their
@@ -208,6 +208,28 @@ TEST_F(BuildProgress, AFailedOrEmptyBuildTellsWhyAndOffersNoFile) {
          "No video was built: the disk is full.\nFolder on the full disk: /tmp/cache\n"
          "Free some space and build the video again: the frames are still in the cache.",
          "/tmp/cache"},
+        // A folder that takes no file is named, and the frames are said to be kept.
+        {"a read-only output folder",
+         "ru",
+         120,
+         {"/media/stick/v_2.mp4", false, "cannot create a file in /media/stick",
+          BuildFailure::output_read_only},
+         "Read-only file system",
+         "Ошибка",
+         "Видео не собрано: в папку нельзя записать файл.\nПапка: /media/stick\nВыберите файл в "
+         "другой папке и соберите видео снова: кадры остались в кэше.\n\nRead-only file system",
+         "/media/stick"},
+        {"a read-only output folder, English",
+         "en",
+         120,
+         {"/media/stick/v_2.mp4", false, "cannot create a file in /media/stick",
+          BuildFailure::output_read_only},
+         "Read-only file system",
+         "Error",
+         "No video was built: no file can be written into the folder.\nFolder: /media/stick\n"
+         "Choose a file in another folder and build the video again: the frames are still in the "
+         "cache.\n\nRead-only file system",
+         "/media/stick"},
         {"a written video does not play in full",
          "ru",
          120,
@@ -239,6 +261,7 @@ TEST_F(BuildProgress, AFailedOrEmptyBuildTellsWhyAndOffersNoFile) {
          "Recording failed",
          "No frames could be captured.\nDetails were written to the log:\n" + log},
     };
+    int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         lang::set_language(c.language);
@@ -246,6 +269,7 @@ TEST_F(BuildProgress, AFailedOrEmptyBuildTellsWhyAndOffersNoFile) {
         app->recorder->frames_recorded = c.frames_recorded;
         app->_start_compiling_ui();
         settle();
+        screenshot_next_box(tk(), "build_failed_" + std::to_string(n++));
         auto box = answer_next_box(tk(), "ok");
         recorder::BuildResult result = c.result;
         result.detail = c.detail;

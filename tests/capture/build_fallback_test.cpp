@@ -10,6 +10,7 @@
 
 #include "capture/build_fixture.h"
 #include "capture/video_build.h"
+#include "support/cache_peer.h"
 #include "support/wait_until.h"
 
 using namespace buildtest;
@@ -405,4 +406,26 @@ TEST_F(BuildFallback, ABuildWithoutTheRecordingsSoundSaysWhy) {
         }
         EXPECT_EQ(listing(dir / "Castwick"), kCacheAndItsLock);
     }
+}
+
+TEST_F(BuildFallback, AFallbackFileIsNoLeftoverForAnotherProgram) {
+    // Another program that shares the output's folder, not the cache, clears what killed builds
+    // left there at every change in the folder. The real encoder fails (its AAC encoder takes at
+    // most eight channels), and the silent fallback takes the hidden file's place: it must stay
+    // this build's until it has the output's name.
+    testsupport::TempDir other;
+    testsupport::PeerClearsLeftovers peer((other / "temp_recording").string(),
+                                          (dir / "theirs.mp4").string());
+    ASSERT_TRUE(peer.ready());
+    write_frames(0, 19);
+    add_tone(1.0, 9);
+    auto result = build();
+    ASSERT_TRUE(result.ok) << result.error;
+    ASSERT_TRUE(result.encoder_failure);
+    EXPECT_EQ(result.encoder_failure->kind, recorder::EncoderFailure::Kind::exit_code);
+    EXPECT_EQ(result.path, rec.output_path.get());
+    auto v = stream_of(probe(result.path), "video");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->codec, "mpeg4");
+    EXPECT_EQ(v->packets, 20);
 }

@@ -1,4 +1,5 @@
-// Builds on a full disk, the cache's or the output's: a small file system of its own, filled up.
+// Builds on a full disk, the cache's or the output's: a small file system of its own, filled up;
+// and into a folder whose file system takes nothing at all.
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -32,6 +33,12 @@ class SmallDisk {
         if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
     }
     bool ok() const { return mounted_; }
+
+    // Nothing can be written on it from now on.
+    void make_read_only() {
+        ASSERT_EQ(::mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+            << std::strerror(errno);
+    }
 
     // Fills the file system with "filler" until about `left` bytes are free.
     void fill_leaving(std::size_t left) {
@@ -122,10 +129,16 @@ TEST_F(BuildFullDisk, NothingTakesAVideoNameAndTheFullDiskIsNamed) {
 
         std::optional<NoEncoder> none;
         if (!c.encoder) none.emplace();
+        testing::internal::CaptureStdout();
         const auto result = build();
+        const std::string printed = testing::internal::GetCapturedStdout();
 
         EXPECT_FALSE(result.ok) << result.path;
         EXPECT_EQ(result.failure, recorder::BuildFailure::disk_full) << result.error;
+        // The encoder was there: no fallback was tried, so none is told of.
+        if (c.encoder) {
+            EXPECT_EQ(printed.find("запасной вариант"), std::string::npos) << printed;
+        }
         EXPECT_EQ(result.folder, (c.cache_on_small_disk ? cache_dir : out_dir).string());
         // Nothing new in the output's folder (no part file either), the earlier file as it was,
         // every frame still there.
@@ -158,4 +171,36 @@ TEST_F(BuildFullDisk, TheEncodersLastLineOutlivesAFullCacheDisk) {
     EXPECT_EQ(result.encoder_failure->said, "Error writing trailer: the last words");
     EXPECT_EQ(recorder::video_build::playable_frames(result.path),
               static_cast<std::size_t>(kFrames));
+}
+
+TEST_F(BuildFullDisk, AFolderThatTakesNoFileIsNamedAndTheFramesStay) {
+    struct Case {
+        const char* what;
+        const char* output;
+        bool encoder;
+    };
+    const Case cases[] = {
+        {"the encoder", "out.mp4", true},
+        {"no encoder, AVI", "out.avi", false},
+    };
+    const fs::path out_dir = dir / "Videos";
+    SmallDisk disk(out_dir, 4 * kMiB);
+    if (!disk.ok()) return;
+    disk.make_read_only();
+    write_frames(0, 4);
+    add_tone(0.25);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<NoEncoder> none;
+        if (!c.encoder) none.emplace();
+        rec.output_path = (out_dir / c.output).string();
+        const auto result = build();
+        EXPECT_FALSE(result.ok) << result.path;
+        EXPECT_EQ(result.failure, recorder::BuildFailure::output_read_only) << result.error;
+        EXPECT_EQ(result.folder, out_dir.string());
+        EXPECT_EQ(result.detail, std::strerror(EROFS));
+        EXPECT_TRUE(fs::is_empty(out_dir));
+        EXPECT_EQ(rec.frame_cache().list().size(), 5u);
+        EXPECT_EQ(listing(dir / "Castwick"), kCacheAndItsLock);
+    }
 }

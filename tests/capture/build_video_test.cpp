@@ -122,6 +122,38 @@ TEST_F(BuildVideo, ContainerAndSoundFollowTheNameAndTheMicrophone) {
     EXPECT_FALSE(rec.audio_frames.empty());  // the build leaves the audio for a rebuild
 }
 
+TEST_F(BuildVideo, AShortVideoWithSoundIsWhole) {
+    // A container may count a frame more than it holds; what decodes is what the video plays.
+    struct Case {
+        const char* name;
+        int frames;
+        const char* audio_codec;
+    };
+    const Case cases[] = {
+        {"one.avi", 1, "mp3"}, {"two.avi", 2, "mp3"}, {"three.avi", 3, "mp3"},
+        {"one.mp4", 1, "aac"}, {"two.mp4", 2, "aac"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(cache);
+        fs::create_directories(cache);
+        write_frames(0, c.frames - 1);
+        rec.audio_frames.clear();
+        add_tone(c.frames / 20.0);
+        rec.output_path = (dir / c.name).string();
+        Built b;
+        ASSERT_NO_FATAL_FAILURE(build_video(b));
+        EXPECT_EQ(b.result.path, (dir / c.name).string());
+        EXPECT_FALSE(b.result.encoder_failure);
+        EXPECT_EQ(b.video.codec, "h264");
+        EXPECT_EQ(b.video.packets, c.frames);
+        EXPECT_EQ(plays(b.result.path), static_cast<std::size_t>(c.frames));
+        auto a = stream_of(b.streams, "audio");
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->codec, c.audio_codec);
+    }
+}
+
 TEST_F(BuildVideo, OddSizeIsPaddedAndKeepsItsSound) {
     // Dark frames whose last column and last row are white: the padding repeats them, so the
     // video's edges are white where a crop to 1000 x 700 would lose them.

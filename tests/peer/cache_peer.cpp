@@ -8,16 +8,25 @@
 //   castwick_cache_peer hold DIR recording|building
 //                                                holds the cache as that, says "held" on its
 //                                                standard output, and waits to be killed
-// Exit codes: 0 done, 2 bad arguments, 3 the cache is held elsewhere, 4 a frame not written.
+//   castwick_cache_peer clear-leftovers DIR OUTPUT
+//                                                a program with the cache DIR and the output file
+//                                                OUTPUT: says "watching", then at every change in
+//                                                OUTPUT's folder removes what killed builds left,
+//                                                as at a start, until it is killed
+// Exit codes: 0 done, 2 bad arguments, 3 the cache is held elsewhere, 4 a frame not written,
+// 5 the folder cannot be watched.
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <vector>
 
 #include "capture/frame_cache.h"
+#include "capture/recorder.h"
 
 int main(int argc, char** argv) {
     if (argc < 4) return 2;
@@ -42,6 +51,26 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < names.size() && i < std::stoul(argv[3]); ++i) doomed[i] = true;
         cache.delete_frames(names, doomed);
         return cache.renumber().ok() ? 0 : 4;
+    }
+    if (what == "clear-leftovers" && argc == 4) {
+        ScreenRecorder program;
+        program.temp_dir = std::string(argv[2]);
+        program.output_path = std::string(argv[3]);
+        // A program that has used its cache once: its start clears up.
+        std::filesystem::create_directories(argv[2]);
+        { const FrameCache::Guard used = cache.guard(); }
+        const std::string folder = std::filesystem::absolute(argv[3]).parent_path();
+        const int watch = inotify_init1(IN_CLOEXEC);
+        if (watch < 0 ||
+            inotify_add_watch(watch, folder.c_str(),
+                              IN_CREATE | IN_MOVED_TO | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB) < 0)
+            return 5;
+        program.remove_build_leftovers();
+        std::fputs("watching\n", stdout);
+        std::fflush(stdout);
+        alignas(inotify_event) char events[4096];
+        while (read(watch, events, sizeof events) > 0) program.remove_build_leftovers();
+        return 5;
     }
     if (what == "hold") {
         const std::string as = argv[3];

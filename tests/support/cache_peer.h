@@ -38,16 +38,14 @@ inline int peer_trims(const std::string& cache_dir, int count) {
     return run_command({cache_peer_program(), "trim", cache_dir, std::to_string(count)}).exit_code;
 }
 
-// Another program holds the cache while it records or builds, until the object goes.
-class PeerHold {
+// Another program started with `args` (its program first), ended when the object goes. It is
+// ready once it has said `word` on a line of its standard output, within 10 s.
+class PeerProcess {
   public:
-    // `as`: "recording" or "building".
-    PeerHold(const std::string& cache_dir, const std::string& as) {
-        std::vector<std::string> argv = {cache_peer_program(), "hold", cache_dir, as};
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        // It says "held" once it holds the cache as asked.
+    PeerProcess(std::vector<std::string> args, const std::string& word) {
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
         int out[2] = {-1, -1};
         EXPECT_EQ(pipe(out), 0);
         posix_spawn_file_actions_t actions;
@@ -55,11 +53,11 @@ class PeerHold {
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_addclose(&actions, out[0]);
         posix_spawn_file_actions_addclose(&actions, out[1]);
-        EXPECT_EQ(posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ), 0);
+        EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
         std::string said;
-        held_ = wait_until(
+        ready_ = wait_until(
             [&] {
                 pollfd p{out[0], POLLIN, 0};
                 char buf[16];
@@ -67,25 +65,46 @@ class PeerHold {
                     const ssize_t n = read(out[0], buf, sizeof buf);
                     if (n > 0) said.append(buf, static_cast<std::size_t>(n));
                 }
-                return said.find("held\n") != std::string::npos;
+                return said.find(word + "\n") != std::string::npos;
             },
             std::chrono::seconds(10));
         close(out[0]);
-        EXPECT_TRUE(held_) << "the other program never held " << cache_dir << " as " << as;
     }
-    ~PeerHold() {
+    ~PeerProcess() {
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
     }
-    PeerHold(const PeerHold&) = delete;
-    PeerHold& operator=(const PeerHold&) = delete;
-    bool held() const { return held_; }
+    PeerProcess(const PeerProcess&) = delete;
+    PeerProcess& operator=(const PeerProcess&) = delete;
+    bool ready() const { return ready_; }
 
   private:
     pid_t pid_ = -1;
-    bool held_ = false;
+    bool ready_ = false;
+};
+
+// Another program holds the cache while it records or builds, until the object goes.
+class PeerHold : public PeerProcess {
+  public:
+    // `as`: "recording" or "building".
+    PeerHold(const std::string& cache_dir, const std::string& as)
+        : PeerProcess({cache_peer_program(), "hold", cache_dir, as}, "held") {
+        EXPECT_TRUE(ready()) << "the other program never held " << cache_dir << " as " << as;
+    }
+    bool held() const { return ready(); }
+};
+
+// Another program with a frame cache of its own and `output` as its output file: whenever
+// anything changes in the output's folder it removes the leftovers of killed builds there, as a
+// program does at its start, until the object goes.
+class PeerClearsLeftovers : public PeerProcess {
+  public:
+    PeerClearsLeftovers(const std::string& cache_dir, const std::string& output)
+        : PeerProcess({cache_peer_program(), "clear-leftovers", cache_dir, output}, "watching") {
+        EXPECT_TRUE(ready()) << "the other program never watched the folder of " << output;
+    }
 };
 
 }  // namespace testsupport
