@@ -52,12 +52,36 @@ bool keyboard_in_this_program(kit::Tk& tk) {
     return Tk_IdToWindow(dpy, focus) != nullptr;
 }
 
+int ignore_x_error(ClientData, XErrorEvent*) { return 0; }
+
+// Moves the X keyboard focus to the toplevel `top`, where Tk hands it to the widget it chose
+// there (the default button of a box that opened just now), not to the toplevel itself.
+void give_keyboard_to(kit::Tk& tk, const std::string& top) {
+    Tcl_Interp* interp = tk.interp();
+    Tk_Window tkwin = Tk_NameToWindow(interp, top.c_str(), Tk_MainWindow(interp));
+    if (!tkwin) {
+        Tcl_ResetResult(interp);
+        return;
+    }
+    Tk_MakeWindowExist(tkwin);
+    Display* dpy = Tk_Display(tkwin);
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(dpy, Tk_WindowId(tkwin), &root, &parent, &children, &count)) return;
+    if (children) XFree(children);
+    // Tk's wrapper around the toplevel, which Tk takes the keyboard's arrival on as its own.
+    const ::Window wrapper = parent && parent != root ? parent : Tk_WindowId(tkwin);
+    Tk_ErrorHandler handler = Tk_CreateErrorHandler(dpy, -1, -1, -1, ignore_x_error, nullptr);
+    XSetInputFocus(dpy, wrapper, RevertToParent, CurrentTime);
+    XSync(dpy, False);
+    Tk_DeleteErrorHandler(handler);
+}
+
 }  // namespace
 
 void ZideVizuveviApp::_keep_keyboard(const std::string& mapped) {
-    if (_keyboard_check_pending) {
-        if (mapped.empty()) return;
-    }
+    // A move while a check is on its way is seen by that check; a map may call for the keyboard.
+    if (_keyboard_check_pending && mapped.empty()) return;
     _keyboard_check_pending = true;
     // Once Tk has handled the event: its idea of the focus then includes this move.
     std::weak_ptr<int> alive = _alive;
@@ -81,7 +105,7 @@ void ZideVizuveviApp::_keep_keyboard(const std::string& mapped) {
             // empty focus cannot tell: under the grab Tk ignores the keyboard's arrival in a
             // window outside it, so X is asked where the keyboard is.
             if (focus.empty() && mapped != top && !keyboard_in_this_program(t)) return;
-            t.call({"focus", "-force", t.call({"focus", "-lastfor", top})});
+            give_keyboard_to(t, top);
         } catch (const kit::TclError&) {
             // The window went meanwhile.
         }
