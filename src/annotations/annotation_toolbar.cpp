@@ -1,9 +1,13 @@
 #include "annotations/annotation_toolbar.h"
 
+#include <X11/Xlib.h>
+#include <tk.h>
+
 #include <algorithm>
 
 #include "annotations/annotation_manager.h"
 #include "annotations/choices.h"
+#include "annotations/x11_toolkit_display.h"
 #include "settings/config.h"
 #include "settings/lang.h"
 
@@ -230,6 +234,76 @@ void AnnotationToolbar::select_color(const std::string& color) {
     _refresh_color_buttons();
 }
 
+namespace {
+
+// The child of the root that holds `w`: the window manager's frame around it, else w itself.
+::Window root_child_of(Display* dpy, ::Window w) {
+    for (;;) {
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(dpy, w, &root, &parent, &children, &count)) return 0;
+        if (children) XFree(children);
+        if (parent == root || parent == 0) return w;
+        w = parent;
+    }
+}
+
+Tk_Window tk_window_of(const std::string& path) {
+    Tcl_Interp* interp = kit::Tk::current().interp();
+    Tk_Window tkwin = Tk_NameToWindow(interp, path.c_str(), Tk_MainWindow(interp));
+    if (!tkwin) Tcl_ResetResult(interp);
+    return tkwin;
+}
+
+// Tk's colour chooser is a toplevel of this class; its bindings reach it before it is shown.
+constexpr const char* kChooserClass = "TkColorDialog";
+
+}  // namespace
+
+void AnnotationToolbar::_place_chooser(const std::string& dialog) {
+    if (!win) return;
+    Tk_Window chooser = tk_window_of(dialog), panel = tk_window_of(win->path());
+    if (!chooser || !panel || !Tk_IsTopLevel(chooser)) return;
+    Display* dpy = Tk_Display(chooser);
+    ignoring_x_errors(dpy, [&] {
+        const ::Window frame = root_child_of(dpy, Tk_WindowId(chooser));
+        const ::Window panel_frame = root_child_of(dpy, Tk_WindowId(panel));
+        XWindowAttributes at{};
+        if (!frame || !panel_frame || !XGetWindowAttributes(dpy, frame, &at)) return;
+        // Tk centres it over the panel, clamped to the whole virtual screen only, and without
+        // the window manager's title bar: part of it can be off the panel's monitor.
+        const int cx = win->winfo_rootx() + win->winfo_width() / 2;
+        const int cy = win->winfo_rooty() + win->winfo_height() / 2;
+        std::vector<platform::Rect> list =
+            manager.monitors ? manager.monitors() : std::vector<platform::Rect>{};
+        std::optional<platform::Rect> screen;
+        for (size_t i = 1; i < list.size() && !screen; ++i)
+            if (cx >= list[i].left && cx < list[i].left + list[i].width && cy >= list[i].top &&
+                cy < list[i].top + list[i].height)
+                screen = list[i];
+        if (!screen && !list.empty()) screen = list.front();
+        const int w = at.width + 2 * at.border_width, h = at.height + 2 * at.border_width;
+        if (screen) {
+            auto fit = [](int at, int size, int start, int length) {
+                return std::max(start, std::min(at, start + length - size));
+            };
+            const int x = fit(at.x, w, screen->left, screen->width);
+            const int y = fit(at.y, h, screen->top, screen->height);
+            if (x != at.x || y != at.y)
+                kit::Tk::current().call(
+                    {"wm", "geometry", dialog, "+" + std::to_string(x) + "+" + std::to_string(y)});
+        }
+        // The panel stands over every window the window manager stacks (it is raised last
+        // and never managed); a window manager cannot raise the chooser over it, so the panel
+        // goes just below the chooser. It is raised again once the chooser has closed.
+        XWindowChanges below{};
+        below.sibling = frame;
+        below.stack_mode = Below;
+        XConfigureWindow(dpy, panel_frame, CWSibling | CWStackMode, &below);
+    });
+    XFlush(dpy);
+}
+
 void AnnotationToolbar::_choose_color() {
     if (!win) return;
     kit::Tk& tk = kit::Tk::current();
@@ -241,11 +315,34 @@ void AnnotationToolbar::_choose_color() {
     std::string chosen;
     // Released before the panel comes back: the dialog is gone by then.
     std::shared_ptr<void> modal = manager.app.hold_modal();
+    std::string on_map = tk.command([this, alive](const kit::Args& a) {
+        if (*alive && !a.empty()) _place_chooser(a[0]);
+    });
+    // The keyboard moves back to the input window before the chooser goes: a focused window
+    // that is destroyed hands the focus to the root, and a window manager then gives it to a
+    // window of its own choice, where Esc no longer reaches the session.
+    std::string on_destroy = tk.command([this, alive, input](const kit::Args& a) {
+        if (!*alive || a.empty() || !input || manager.input.get() != input || !input->win ||
+            manager.state != "edit" || manager._suspended)
+            return;
+        Tk_Window chooser = tk_window_of(a[0]);
+        if (chooser && Tk_IsTopLevel(chooser)) input->set_active(true);
+    });
+    tk.call({"bind", kChooserClass, "<Map>", on_map + " %W"});
+    tk.call({"bind", kChooserClass, "<Destroy>", on_destroy + " %W"});
+    auto unbind = [&tk, on_map, on_destroy] {
+        for (const char* event : {"<Map>", "<Destroy>"})
+            tk.call({"bind", kChooserClass, event, ""});
+        tk.delete_command(on_map);
+        tk.delete_command(on_destroy);
+    };
     try {
         // Modal: the loop runs inside, and may end the session or destroy this panel.
         chosen = tk.call(
             {"tk_chooseColor", "-parent", win->path(), "-title", lang::tr("ann_tip_color")});
+        unbind();
     } catch (...) {
+        unbind();
         if (*alive) {
             if (input && manager.input.get() == input && input->win) input->deiconify();
             manager._raise_toolbar();

@@ -36,6 +36,9 @@ class AnnotationToolbar {
     void select_color(const std::string& color);
     // The colour dialog; cancelling it changes nothing.
     void _choose_color();
+    // The colour chooser `dialog` has just been mapped: it goes wholly onto the monitor that
+    // shows the panel, and the panel goes just below it.
+    void _place_chooser(const std::string& dialog);
     void _on_width(double value);
     void _on_lifetime(const std::string& value);
     // Position of the manager's lifetime in the lifetime list (the manual entry when absent).

@@ -1,4 +1,6 @@
 // The modal progress window of a build, the build's result, and the frame editor hand-off.
+#include <tk.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -285,6 +287,12 @@ void ZideVizuveviApp::_compile_from_editor() {
     _start_compiling_ui();
     _choose_build_target();
     // On this thread: the windows stand still until the build has ended.
-    recorder->compile_file(
-        [this](const recorder::BuildResult& result) { _on_compile_done(result, true); });
+    std::optional<recorder::BuildResult> built;
+    recorder->compile_file([&built](const recorder::BuildResult& result) { built = result; });
+    // What the user gave meanwhile (hotkeys, tray clicks, clicks on the windows) waited for this
+    // thread; it meets the progress window's grab, as it would have during a build on a thread
+    // of its own, instead of acting once the window has gone.
+    if (Tk_Window main = Tk_MainWindow(tk().interp())) XSync(Tk_Display(main), False);
+    tk().update();
+    if (built && !_closing) _on_compile_done(*built, true);
 }

@@ -252,6 +252,8 @@ void ZideVizuveviApp::stop_recording() {
             "— "
             "продолжить");
         std::string answer;
+        // Tk's box: it takes the keyboard when it opens, also with no window manager to give it.
+        modal->keep_keyboard_in(path() == "." ? ".__tk__messagebox" : path() + ".__tk__messagebox");
         try {
             answer = message_box({"-parent", path(), "-icon", "question", "-type", "yesnocancel",
                                   "-title", tr("save_title"), "-message", tr("save_ask")});
@@ -318,6 +320,8 @@ void ZideVizuveviApp::_setup_hotkeys() {
     std::weak_ptr<int> alive = _alive;
     auto posted = [this, alive](void (ZideVizuveviApp::*operation)()) {
         return [this, alive, operation] {
+            // Given under an open box or window: dropped now, not run once it has closed.
+            if (_modal_count.load() > 0) return;
             kit::Tk::post([this, alive, operation] {
                 if (!alive.expired()) (this->*operation)();
             });
@@ -383,6 +387,10 @@ bool ZideVizuveviApp::_drawing_panel_open() const {
 
 void ZideVizuveviApp::_annotation_toggle() {
     if (annotation) annotation->toggle();
+    // The panel and its input window would stand over a posted menu and take its clicks. It goes
+    // once the input window has the keyboard: a menu that goes with the keyboard hands it to the
+    // root, and a window manager then gives it to a window of its own choice.
+    if (tray) tray->unpost_menu();
 }
 bool ZideVizuveviApp::_annotation_suspend() {
     if (!annotation || annotation->_suspended) return false;

@@ -1,6 +1,7 @@
 #pragma once
 // ZideVizuveviApp: the main window and the controller of everything the user does. One class,
 // split over app_*.cpp by concern.
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -187,6 +188,9 @@ class ZideVizuveviApp : public kit::MainWindow, public annotator::AnnotationApp 
     // The open ModalScopes, oldest first. Declared before every member that owns a scope (the
     // help and progress windows, the area selector's), so it outlives them all.
     std::vector<ModalScope*> _modal_stack;
+    // Its size, for the threads that give commands (the hotkeys): a command given while a scope
+    // is open is dropped where it is given, also when the scope holds this thread (a rebuild).
+    std::atomic<int> _modal_count{0};
 
   public:
     config::Settings settings;
@@ -355,6 +359,14 @@ class ZideVizuveviApp : public kit::MainWindow, public annotator::AnnotationApp 
         // `win` holds the grab while this scope is the top one: from its first map (Tk refuses a
         // grab before), and again whenever a scope opened over it closes.
         void hold_grab(kit::Window& win);
+        // The Tk path of a window of Tk's own (a message box) that keeps the keyboard while this
+        // scope is the top one, for a scope whose window holds no grab of ours.
+        void keep_keyboard_in(std::string path) { keyboard_window_ = std::move(path); }
+        // The window that keeps the keyboard while this scope is the top one ("": the one that
+        // holds Tk's grab, if any).
+        const std::string& keyboard_window() const {
+            return grab_window_.empty() ? keyboard_window_ : grab_window_;
+        }
 
       private:
         // Sets the grab on the window, if it is on the screen; `with_focus`: the keyboard too.
@@ -362,8 +374,15 @@ class ZideVizuveviApp : public kit::MainWindow, public annotator::AnnotationApp 
         ZideVizuveviApp& app_;
         bool suspended_here_ = false;
         std::string grab_window_;
+        std::string keyboard_window_;
         std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     };
+    // While a scope is open the window that keeps the keyboard takes it when it is mapped, and
+    // takes it back when another window of this program gets it (a click there under a window
+    // manager): Esc and Return act where the input is held. `mapped`: the Tk path of a window
+    // just mapped, else "".
+    void _keep_keyboard(const std::string& mapped);
+    bool _keyboard_check_pending = false;
     // How many ModalScopes are open.
     int modal_depth() const { return static_cast<int>(_modal_stack.size()); }
     // True while a ModalScope is open: a pause, a resume or a stop then would show or hide

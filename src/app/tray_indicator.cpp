@@ -391,6 +391,23 @@ void TrayIndicator::open_menu(int pointer_x, int pointer_y) {
     }
 }
 
+void TrayIndicator::unpost_menu() {
+    if (!menu || !kit::Tk::exists()) return;
+    kit::Tk& tk = kit::Tk::current();
+    try {
+        if (tk.call({"winfo", "exists", *menu}) != "1" ||
+            tk.call({"winfo", "ismapped", *menu}) != "1")
+            return;
+        // Tk's own unposting: it also releases the menu's global grab and gives the focus back.
+        tk.call({"::tk::MenuUnpost", *menu});
+    } catch (const kit::TclError&) {
+        try {
+            tk.call({*menu, "unpost"});
+        } catch (const kit::TclError&) {
+        }
+    }
+}
+
 void TrayIndicator::close_tip() {
     if (!tip_) return;
     std::string top = std::move(*tip_);

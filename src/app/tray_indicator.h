@@ -38,6 +38,9 @@ class TrayIndicator {
     void show();
     // Removes the icon, if any.
     void hide();
+    // Takes the menu off the screen if it is posted, with its grab: a window opened over a
+    // posted menu would leave it standing there dead.
+    void unpost_menu();
 
     ZideVizuveviApp& app;
     TrayActions actions;

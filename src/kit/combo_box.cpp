@@ -1,3 +1,6 @@
+#include <X11/Xlib.h>
+#include <tk.h>
+
 #include <algorithm>
 
 #include "kit/kit_internal.h"
@@ -13,6 +16,34 @@ constexpr double kListPadX = 10;
 // How often an open list checks that its box is still shown where it was: the list must not
 // stay behind on the screen when its window hides or moves.
 constexpr int kWatchMs = 200;
+
+// The window Tk puts around the toplevel `path` (its X parent), or 0.
+::Window wrapper_of(Tcl_Interp* interp, const std::string& path) {
+    Tk_Window tkwin = Tk_NameToWindow(interp, path.c_str(), Tk_MainWindow(interp));
+    if (!tkwin) {
+        Tcl_ResetResult(interp);
+        return 0;
+    }
+    Tk_MakeWindowExist(tkwin);
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(Tk_Display(tkwin), Tk_WindowId(tkwin), &root, &parent, &children, &count))
+        return 0;
+    if (children) XFree(children);
+    return parent == root ? 0 : parent;
+}
+
+int ignore_x_error(ClientData, XErrorEvent*) { return 0; }
+
+// Runs fn with the X errors of its requests ignored: the window may have gone meanwhile.
+template <class F>
+void quietly(Display* dpy, F&& fn) {
+    Tk_ErrorHandler handler = Tk_CreateErrorHandler(dpy, -1, -1, -1, ignore_x_error, nullptr);
+    fn();
+    XSync(dpy, False);
+    Tk_DeleteErrorHandler(handler);
+}
+
 }  // namespace
 
 ComboBox::ComboBox(Widget& parent, const ComboBoxOptions& options)
@@ -237,6 +268,38 @@ void ComboBox::open_dropdown() {
     } catch (const TclError&) {
         // No grab (the window is not viewable yet): the list still works by clicks.
     }
+    take_keyboard();
+}
+
+void ComboBox::take_keyboard() {
+    // Tk never moves the X focus to an override-redirect toplevel, and no window manager gives it
+    // one: Escape would go wherever the keyboard was, or with no window manager to the window
+    // under the pointer. Tk takes the focus as its own once it arrives on the wrapper.
+    Tcl_Interp* interp = tk().interp();
+    ::Window wrapper = wrapper_of(interp, dropdown_);
+    if (!wrapper) return;
+    Display* dpy = Tk_Display(Tk_MainWindow(interp));
+    ::Window before = 0;
+    XGetInputFocus(dpy, &before, &previous_revert_);
+    previous_focus_ = before;
+    keyboard_taken_ = true;
+    quietly(dpy, [&] { XSetInputFocus(dpy, wrapper, RevertToParent, CurrentTime); });
+}
+
+void ComboBox::give_keyboard_back(const std::string& list) {
+    if (!keyboard_taken_) return;
+    keyboard_taken_ = false;
+    const ::Window before = previous_focus_;
+    Tcl_Interp* interp = tk().interp();
+    ::Window wrapper = wrapper_of(interp, list);
+    Display* dpy = Tk_Display(Tk_MainWindow(interp));
+    ::Window now = 0;
+    int revert = 0;
+    XGetInputFocus(dpy, &now, &revert);
+    // Only a keyboard the list still holds: the user may have taken it elsewhere since. It moves
+    // before the list goes, so that no window manager picks a window of its own choice.
+    if (!wrapper || now != wrapper) return;
+    quietly(dpy, [&] { XSetInputFocus(dpy, before, previous_revert_, CurrentTime); });
 }
 
 void ComboBox::paint_dropdown() {
@@ -291,6 +354,7 @@ void ComboBox::close_dropdown() {
     }
     std::string dd = dropdown_;
     dropdown_.clear();
+    give_keyboard_back(dd);
     try {
         call({"grab", "release", dd});
         call({"destroy", dd});

@@ -604,12 +604,19 @@ class ComboBox : public Widget {
     ComboBoxOptions o_;
     std::vector<std::string> dropdown_commands_{};
     void watch_dropdown();
+    // The open list takes the X keyboard, and gives it back when it closes.
+    void take_keyboard();
+    void give_keyboard_back(const std::string& list);
     TimerId dropdown_watch_ = 0;
     std::pair<int, int> dropdown_anchor_{};
     std::string entry_path_{};
     std::string dropdown_{};
     std::string dropdown_canvas_{};
     std::string previous_grab_{};
+    // The X keyboard focus before the open list took it, given back when it closes.
+    bool keyboard_taken_ = false;
+    unsigned long previous_focus_ = 0;
+    int previous_revert_ = 0;
     int dropdown_hover_ = -1;
     int dropdown_row_ = 0;
     bool hovered_ = false;

@@ -1,12 +1,19 @@
 // What the main window's boxes, dialogs, lists and progress window do to the tooltips, the
 // hover looks and the annotations, on the real display; and the window's stacking.
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <opencv2/imgcodecs.hpp>
+#include <thread>
 
+#include "annotations/annotation_toolbar.h"
 #include "app/app_fixture.h"
+#include "app/castwick.h"
 #include "app/dialog_helpers.h"
 #include "app/screenshot.h"
+#include "editor/editor.h"
 #include "support/desktop_hosts.h"
 
 using apptest::AppTest;
@@ -61,7 +68,9 @@ class ModalBoxes : public AppTest {
         if (app) {
             app->recorder->is_recording = false;
             if (app->annotation) app->annotation->hide_all();
+            if (app->tray) app->tray->hide();
         }
+        castwick::HAS_TRAY = false;
         pointer_to(0, 0);
         AppTest::TearDown();
     }
@@ -70,8 +79,7 @@ class ModalBoxes : public AppTest {
         std::vector<std::string> found;
         std::function<void(const std::string&)> walk = [&](const std::string& w) {
             for (const std::string& c : tk().call_list({"winfo", "children", w})) {
-                if (c.size() > 8 && c.compare(c.size() - 8, 8, ".tooltip") == 0)
-                    found.push_back(c);
+                if (c.size() > 8 && c.compare(c.size() - 8, 8, ".tooltip") == 0) found.push_back(c);
                 walk(c);
             }
         };
@@ -115,7 +123,8 @@ TEST_F(ModalBoxes, NoFramesBoxOpensWithNoTooltipOverItAndNoneAfter) {
 TEST_F(ModalBoxes, TooltipGoesWhenTheLanguageListOpens) {
     kit::ComboBox& box = *app->combo_lang;
     // On its arrow, which opens the list.
-    pointer_to(box.winfo_rootx() + box.winfo_width() - 8, box.winfo_rooty() + box.winfo_height() / 2);
+    pointer_to(box.winfo_rootx() + box.winfo_width() - 8,
+               box.winfo_rooty() + box.winfo_height() / 2);
     ASSERT_TRUE(tk().run_until([&] { return tip_open(box); }));
     xdo({"click", "1"});
     ASSERT_TRUE(tk().run_until([&] { return box.dropdown_open(); }));
@@ -502,4 +511,539 @@ TEST_F(ModalHotkeysUnderWindowManager, UnderTheHelpWindowTheStopHotkeyDoesNothin
     ASSERT_TRUE(tk().run_until([&] { return !app->_help_win; }));
     settle();
     pause_hotkey_resumes();
+}
+
+namespace {
+
+// X helpers for the keyboard and the stacking of windows on the test display.
+::Window x_focus() {
+    Display* d = XOpenDisplay(nullptr);
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    XCloseDisplay(d);
+    return focus;
+}
+
+// The root's child that holds the Tk window `path`: a window manager's frame, or Tk's wrapper.
+::Window root_child(const std::string& path) {
+    Display* d = XOpenDisplay(nullptr);
+    ::Window w = std::strtoul(kit::Tk::current().call({"winfo", "id", path}).c_str(), nullptr, 16);
+    for (;;) {
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(d, w, &root, &parent, &children, &count)) {
+            w = 0;
+            break;
+        }
+        if (children) XFree(children);
+        if (parent == root || parent == 0) break;
+        w = parent;
+    }
+    XCloseDisplay(d);
+    return w;
+}
+
+// The place of a root child in the stacking order (higher is nearer the top), -1 if none.
+int stacking_index(::Window window) {
+    Display* d = XOpenDisplay(nullptr);
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    int found = -1;
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count; ++i)
+            if (children[i] == window) found = static_cast<int>(i);
+        if (children) XFree(children);
+    }
+    XCloseDisplay(d);
+    return found;
+}
+
+// A root child's rectangle on the screen.
+platform::Rect root_child_rect(::Window w) {
+    Display* d = XOpenDisplay(nullptr);
+    XWindowAttributes a{};
+    XGetWindowAttributes(d, w, &a);
+    XCloseDisplay(d);
+    return {a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width};
+}
+
+// Frames of a few pixels in the cache, so that the editor opens and a rebuild has work.
+void write_frames(const std::string& dir, int count) {
+    std::filesystem::create_directories(dir);
+    for (int i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame_%06d.png", i);
+        cv::Mat frame(48, 64, CV_8UC3, cv::Scalar(40 * (i % 6), 80, 200));
+        cv::imwrite((std::filesystem::path(dir) / name).string(), frame);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The same paused recording with its tray icon docked in a real tray host.
+class ModalTray : public ModalHotkeys {
+  protected:
+    void SetUp() override {
+        host_ = std::make_unique<testsupport::TrayHost>();
+        ASSERT_TRUE(host_->ready()) << "trayer did not start";
+        ModalHotkeys::SetUp();
+        if (HasFatalFailure()) return;
+        castwick::HAS_TRAY = castwick::_probe_tray(tk());
+        ASSERT_TRUE(castwick::HAS_TRAY);
+        app->tray->show();
+        castwick::TrayIndicator& tray = *app->tray;
+        ASSERT_TRUE(tray.icon && tray.menu);
+        ASSERT_TRUE(tk().run_until([&] { return tk().call({*tray.icon, "docked"}) == "1"; }));
+        ASSERT_TRUE(tk().run_until([&] { return icon_placed(); }));
+        settle();
+    }
+    void TearDown() override {
+        ModalHotkeys::TearDown();
+        host_.reset();
+    }
+    // True once the icon has taken its slot for good; `centre_` is then its middle.
+    bool icon_placed() {
+        castwick::TrayIndicator& tray = *app->tray;
+        kit::Args box = tk().call_list({*tray.icon, "bbox"});
+        if (box.size() != 4 || std::stoi(box[2]) - std::stoi(box[0]) < 4) return false;
+        centre_ = {(std::stoi(box[0]) + std::stoi(box[2])) / 2,
+                   (std::stoi(box[1]) + std::stoi(box[3])) / 2};
+        return tray.picture_size().second == std::stoi(box[3]) - std::stoi(box[1]) + 1;
+    }
+    bool menu_posted() { return tk().call({"winfo", "ismapped", *app->tray->menu}) == "1"; }
+    // Posts the tray's menu by a right click on the icon, as a user would.
+    void post_menu() {
+        xdo({"mousemove", std::to_string(centre_.first), std::to_string(centre_.second), "click",
+             "3"});
+        // The host may still move a newly docked icon: once more where it is now.
+        if (!tk().run_until([&] { return menu_posted(); }, std::chrono::seconds(3))) {
+            ASSERT_TRUE(tk().run_until([&] { return icon_placed(); }));
+            xdo({"mousemove", std::to_string(centre_.first), std::to_string(centre_.second),
+                 "click", "3"});
+        }
+        ASSERT_TRUE(tk().run_until([&] { return menu_posted(); }));
+        settle();
+    }
+    std::unique_ptr<testsupport::TrayHost> host_;
+    std::pair<int, int> centre_;
+};
+
+}  // namespace
+
+TEST_F(ModalTray, WhatIsGivenWhileTheRebuildHoldsThisThreadIsDroppedNotRunAfter) {
+    castwick::TrayIndicator& tray = *app->tray;
+    const std::pair<int, int> centre = centre_;
+    testsupport::TempDir dir;
+    apptest::use_private_cache(*app->recorder, dir.path());
+    write_frames(app->recorder->temp_dir, 10);
+    // An encoder that waits at a gate before it runs the real one: the test presses its keys
+    // while the build holds this thread.
+    const std::string real = testsupport::run_command({"sh", "-c", "command -v ffmpeg"}).output;
+    ASSERT_FALSE(real.empty());
+    const std::filesystem::path bin = dir.path() / "bin", started = dir.path() / "started",
+                                gate = dir.path() / "gate";
+    std::filesystem::create_directories(bin);
+    std::string real_path = real.substr(0, real.find_last_not_of("\n") + 1);
+    testsupport::write_file(
+        bin / "ffmpeg", "#!/bin/sh\n[ \"$1\" = -version ] && exec " + real_path + " \"$@\"\n: > " +
+                            started.string() + "\nwhile [ ! -e " + gate.string() +
+                            " ]; do sleep 0.02; done\nexec " + real_path + " \"$@\"\n");
+    std::filesystem::permissions(bin / "ffmpeg", std::filesystem::perms(0755));
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    testsupport::ScopedEnv encoder_path("PATH", (bin.string() + ":" + path).c_str());
+
+    // Seen on the hook's own thread: every key before it has been handled there.
+    auto handled = std::make_shared<std::atomic<bool>>(false);
+    ASSERT_TRUE(app->keyboard_hook->add_hotkey("ctrl+shift+y", [handled] { *handled = true; }));
+    std::atomic<bool> keys_ok{false};
+    std::thread user([&] {
+        if (testsupport::wait_until([&] { return std::filesystem::exists(started); },
+                                    std::chrono::seconds(60), std::chrono::milliseconds(20))) {
+            auto r1 = testsupport::run_command(
+                {"xdotool", "key", "ctrl+space", "ctrl+shift+a", "ctrl+shift+space"});
+            // A right click on the tray icon, which opens its menu.
+            auto r2 =
+                testsupport::run_command({"xdotool", "mousemove", std::to_string(centre.first),
+                                          std::to_string(centre.second), "click", "3"});
+            auto r3 = testsupport::run_command({"xdotool", "key", "ctrl+shift+y"});
+            keys_ok =
+                r1.exit_code == 0 && r2.exit_code == 0 && r3.exit_code == 0 &&
+                testsupport::wait_until([&] { return handled->load(); }, std::chrono::seconds(10),
+                                        std::chrono::milliseconds(10));
+        }
+        testsupport::write_file(gate, "");
+    });
+    auto questions = std::make_shared<StopQuestions>();
+    answer_stop_questions(tk(), questions);
+    app->_compile_from_editor();
+    user.join();
+    ASSERT_TRUE(keys_ok);
+    // Whatever was still on its way has arrived and been run by now.
+    press("shift");
+    settle();
+    EXPECT_FALSE(app->is_compiling);
+    EXPECT_TRUE(app->recorder->is_paused) << "the pause hotkey resumed after the build";
+    EXPECT_EQ(app->annotation->state, "off") << "the drawing hotkey opened the panel after it";
+    EXPECT_EQ(questions->seen, 0) << "the stop hotkey asked after it";
+    EXPECT_EQ(tk().call({"winfo", "ismapped", *tray.menu}), "0")
+        << "the tray's menu opened after it";
+    EXPECT_EQ(apptest::probe_frame_count(app->recorder->output_path.get()), 10);
+    // Given now, they act.
+    pause_hotkey_resumes();
+}
+
+TEST_F(ModalTray, WhatOpensAModalWindowOrTheDrawingPanelTakesAPostedMenuAwayFirst) {
+    struct Road {
+        const char* what;
+        // Opens the window; `check` runs while it is open.
+        std::function<void(std::function<void()> check)> open;
+    };
+    const Road roads[] = {
+        {"the drawing hotkey",
+         [&](std::function<void()> check) {
+             press("ctrl+shift+a");
+             ASSERT_TRUE(tk().run_until([&] { return app->annotation->state == "edit"; }));
+             check();
+             app->annotation->hide_all();
+         }},
+        {"the help window",
+         [&](std::function<void()> check) {
+             app->show_help_window();
+             ASSERT_TRUE(tk().run_until([&] { return app->_help_win->win->winfo_ismapped(); }));
+             check();
+             app->_help_win.reset();
+         }},
+        {"a message box",
+         [&](std::function<void()> check) {
+             auto watch = std::make_shared<BoxWatch>();
+             when_box_opens(tk(), watch, "ok", check);
+             app->_clear_cache();  // "recording active"
+             ASSERT_TRUE(watch->seen);
+         }},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.what);
+        post_menu();
+        if (HasFatalFailure()) return;
+        bool posted_over = true;
+        road.open([&] {
+            settle();
+            posted_over = menu_posted();
+        });
+        EXPECT_FALSE(posted_over);
+        settle();
+        EXPECT_FALSE(menu_posted());
+        // No grab of the menu is left behind.
+        EXPECT_NE(tk().call({"grab", "current"}), *app->tray->menu);
+    }
+}
+
+namespace {
+
+double now_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// What a key did to a modal window: nothing until the deadline (the test then closed it), or
+// closed it.
+struct KeyOutcome {
+    bool opened = false;
+    bool closed_by_key = false;
+};
+
+// From the loop of the stop question: once it is on the screen, runs `before` (a click
+// elsewhere, say), then presses Escape as a user would; the question must go within 5 s, else
+// the test answers Cancel itself.
+void escape_in_question(kit::Tk& tk, std::weak_ptr<KeyOutcome> watch, std::function<void()> before,
+                        double deadline = 0) {
+    tk.after(20, [&tk, watch, before, deadline] {
+        auto outcome = watch.lock();
+        if (!outcome) return;
+        const std::string box = ".__tk__messagebox";
+        const bool shown =
+            tk.call({"winfo", "exists", box}) == "1" && tk.call({"winfo", "ismapped", box}) == "1";
+        if (!outcome->opened) {
+            if (shown) {
+                outcome->opened = true;
+                tk.update();
+                if (before) before();
+                EXPECT_EQ(testsupport::run_command({"xdotool", "key", "Escape"}).exit_code, 0);
+                outcome->closed_by_key = true;
+                escape_in_question(tk, watch, before, now_seconds() + 5);
+                return;
+            }
+            escape_in_question(tk, watch, before);
+            return;
+        }
+        if (!shown) return;  // the key closed it
+        if (now_seconds() > deadline) {
+            outcome->closed_by_key = false;
+            tk.call({box + ".cancel", "invoke"});
+            return;
+        }
+        escape_in_question(tk, watch, before, deadline);
+    });
+}
+
+// Escape answers the stop question with Cancel, wherever the pointer is: the question took
+// the keyboard when it opened.
+void escape_cancels_the_stop_question(ZideVizuveviApp& app) {
+    // The keyboard follows the pointer, as X has it with no window manager, and the pointer
+    // is over the bare screen.
+    pointer_to(3, 3);
+    Display* d = XOpenDisplay(nullptr);
+    XSetInputFocus(d, PointerRoot, RevertToPointerRoot, CurrentTime);
+    XCloseDisplay(d);
+    auto outcome = std::make_shared<KeyOutcome>();
+    escape_in_question(kit::Tk::current(), outcome, nullptr);
+    app.stop_recording();
+    ASSERT_TRUE(outcome->opened);
+    EXPECT_TRUE(outcome->closed_by_key) << "Escape did not reach the question";
+    // Paused before the stop: it stays so.
+    EXPECT_TRUE(app.recorder->is_recording);
+    EXPECT_TRUE(app.recorder->is_paused);
+}
+
+}  // namespace
+
+TEST_F(ModalHotkeys, TheStopQuestionTakesTheKeyboardWithThePointerElsewhere) {
+    escape_cancels_the_stop_question(*app);
+}
+
+TEST_F(ModalHotkeysUnderWindowManager, TheStopQuestionTakesTheKeyboardWithThePointerElsewhere) {
+    escape_cancels_the_stop_question(*app);
+}
+
+TEST_F(ModalHotkeysUnderWindowManager, AClickOnAnotherWindowLeavesTheKeyboardWithTheModalWindow) {
+    testsupport::TempDir dir;
+    apptest::use_private_cache(*app->recorder, dir.path());
+    write_frames(app->recorder->temp_dir, 5);
+    app->open_editor();
+    ASSERT_EQ(FrameEditorWindow::open_editors().size(), 1u);
+    FrameEditorWindow& editor = *FrameEditorWindow::open_editors().front();
+    ASSERT_TRUE(tk().run_until([&] { return editor.winfo_ismapped(); }));
+    ASSERT_TRUE(testsupport::WindowManager::round_trip());
+    settle();
+
+    // A click on a part of `target` that the modal window `modal` leaves uncovered.
+    auto click_beside = [&](const std::string& target, const std::string& modal) {
+        platform::Rect over = root_child_rect(root_child(modal));
+        const int x0 = std::stoi(tk().call({"winfo", "rootx", target})),
+                  y0 = std::stoi(tk().call({"winfo", "rooty", target})),
+                  w = std::stoi(tk().call({"winfo", "width", target})),
+                  h = std::stoi(tk().call({"winfo", "height", target}));
+        for (int fy = 1; fy < 8; ++fy)
+            for (int fx = 1; fx < 8; ++fx) {
+                int x = x0 + w * fx / 8, y = y0 + h * fy / 8;
+                if (x >= over.left && x < over.left + over.width && y >= over.top &&
+                    y < over.top + over.height)
+                    continue;
+                xdo({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+                ASSERT_TRUE(testsupport::WindowManager::round_trip());
+                return;
+            }
+        FAIL() << target << " is wholly under " << modal;
+    };
+    struct Target {
+        const char* what;
+        std::string path;
+    };
+    const Target targets[] = {{"the editor", editor.path()}, {"the main window", app->path()}};
+    for (const Target& target : targets) {
+        SCOPED_TRACE(target.what);
+        {
+            SCOPED_TRACE("the help window");
+            app->show_help_window();
+            const std::string top = app->_help_win->win->path();
+            ASSERT_TRUE(tk().run_until([&] { return app->_help_win->win->winfo_ismapped(); }));
+            ASSERT_TRUE(testsupport::WindowManager::round_trip());
+            settle();
+            click_beside(target.path, top);
+            settle();
+            xdo({"key", "Escape"});
+            EXPECT_TRUE(tk().run_until([&] { return !app->_help_win; }, std::chrono::seconds(3)))
+                << "Escape did not reach the help window; the keyboard is in "
+                << tk().call({"focus"});
+            app->_help_win.reset();
+            settle();
+        }
+        {
+            SCOPED_TRACE("the stop question");
+            auto outcome = std::make_shared<KeyOutcome>();
+            escape_in_question(tk(), outcome, [&] {
+                ASSERT_TRUE(testsupport::WindowManager::round_trip());
+                click_beside(target.path, ".__tk__messagebox");
+                tk().update();
+            });
+            app->stop_recording();
+            ASSERT_TRUE(outcome->opened);
+            EXPECT_TRUE(outcome->closed_by_key) << "Escape did not reach the question";
+            settle();
+        }
+    }
+}
+
+namespace {
+
+// Opens the drawing panel over a running recording by its hotkey, under the window manager.
+void open_panel_by_hotkey(ZideVizuveviApp& app,
+                          const std::function<void(const std::string&)>& press) {
+    press("ctrl+shift+a");
+    ASSERT_EQ(app.annotation->state, "edit");
+    ASSERT_TRUE(kit::Tk::current().run_until(
+        [&] { return app.annotation->toolbar && app.annotation->toolbar->win->winfo_ismapped(); }));
+    ASSERT_TRUE(testsupport::WindowManager::round_trip());
+}
+
+}  // namespace
+
+TEST_F(ModalHotkeysUnderWindowManager,
+       TheColourChooserStandsWholeOverThePanelAndEscapeClosesThePanelAfterIt) {
+    app->btn_pause->configure({.state = kit::State::Normal});
+    pause_hotkey_resumes();
+    const auto press_keys = [this](const std::string& keys) { press(keys); };
+    struct Road {
+        const char* what;
+        bool by_ok;  // else Escape
+    };
+    for (Road road : {Road{"OK", true}, Road{"Escape", false}}) {
+        SCOPED_TRACE(road.what);
+        open_panel_by_hotkey(*app, press_keys);
+        if (HasFatalFailure()) return;
+        annotator::AnnotationToolbar& bar = *app->annotation->toolbar;
+        const std::string panel = bar.win->path();
+        const std::string dlg = ".__tk__color";
+        bool seen = false, above = false;
+        platform::Rect where{}, panel_rect{};
+        std::function<void()> answer = [&] {
+            if (tk().call({"winfo", "exists", dlg}) != "1" ||
+                tk().call({"winfo", "ismapped", dlg}) != "1" ||
+                tk().call({"info", "exists", "::tk::dialog::color::__tk__color(blue,index)"}) !=
+                    "1") {
+                tk().after(20, answer);
+                return;
+            }
+            seen = true;
+            EXPECT_TRUE(testsupport::WindowManager::round_trip());
+            settle();
+            apptest::screenshot(std::string("colour_chooser_over_panel_") + road.what);
+            above = stacking_index(root_child(dlg)) > stacking_index(root_child(panel));
+            where = root_child_rect(root_child(dlg));
+            panel_rect = root_child_rect(root_child(panel));
+            if (road.by_ok) {
+                const std::string ok = dlg + ".bot.ok";
+                xdo({"mousemove",
+                     std::to_string(std::stoi(tk().call({"winfo", "rootx", ok})) +
+                                    std::stoi(tk().call({"winfo", "width", ok})) / 2),
+                     std::to_string(std::stoi(tk().call({"winfo", "rooty", ok})) +
+                                    std::stoi(tk().call({"winfo", "height", ok})) / 2),
+                     "click", "1"});
+            } else {
+                xdo({"key", "Escape"});
+            }
+            // Still open after its key or click: closed here, and the checks below tell.
+            tk().after(3000, [&, dlg] {
+                if (tk().call({"winfo", "exists", dlg}) == "1")
+                    tk().call({dlg + ".bot.cancel", "invoke"});
+            });
+        };
+        tk().after(20, answer);
+        bar._choose_color();
+        ASSERT_TRUE(seen);
+        EXPECT_TRUE(above) << "the chooser is under the panel";
+        const int sw = app->winfo_screenwidth(), sh = app->winfo_screenheight();
+        EXPECT_TRUE(where.left >= 0 && where.top >= 0 && where.left + where.width <= sw &&
+                    where.top + where.height <= sh)
+            << where.left << "," << where.top << " " << where.width << "x" << where.height;
+        (void)panel_rect;
+        ASSERT_EQ(app->annotation->state, "edit");
+        // What the window manager makes of the chooser's close is done once it answers us.
+        ASSERT_TRUE(testsupport::WindowManager::round_trip());
+        settle();
+        EXPECT_EQ(x_focus(), app->annotation->input->win);
+        xdo({"key", "Escape"});
+        EXPECT_TRUE(tk().run_until([&] { return app->annotation->state != "edit"; },
+                                   std::chrono::seconds(3)))
+            << "Escape did not close the panel";
+        app->annotation->hide_all();
+        settle();
+    }
+}
+
+namespace {
+
+class ModalTrayUnderWindowManager : public ModalTray {
+  protected:
+    void SetUp() override {
+        wm_ = std::make_unique<testsupport::WindowManager>();
+        ASSERT_TRUE(wm_->ready()) << "openbox did not start";
+        ModalTray::SetUp();
+    }
+    void TearDown() override {
+        ModalTray::TearDown();
+        wm_.reset();
+    }
+    std::unique_ptr<testsupport::WindowManager> wm_;
+};
+
+}  // namespace
+
+TEST_F(ModalTrayUnderWindowManager, EscapeClosesThePanelOpenedOverAPostedMenu) {
+    app->btn_pause->configure({.state = kit::State::Normal});
+    pause_hotkey_resumes();
+    post_menu();
+    if (HasFatalFailure()) return;
+    open_panel_by_hotkey(*app, [this](const std::string& keys) { press(keys); });
+    if (HasFatalFailure()) return;
+    settle();
+    EXPECT_FALSE(menu_posted());
+    ASSERT_TRUE(testsupport::WindowManager::round_trip());
+    settle();
+    EXPECT_EQ(x_focus(), app->annotation->input->win);
+    xdo({"key", "Escape"});
+    EXPECT_TRUE(
+        tk().run_until([&] { return app->annotation->state != "edit"; }, std::chrono::seconds(3)))
+        << "Escape did not close the panel";
+}
+
+namespace {
+
+// Escape closes each of the main window's lists, opened by a click on its arrow.
+void escape_closes_every_list(ZideVizuveviApp& app) {
+    kit::Tk& tk = kit::Tk::current();
+    struct List {
+        const char* what;
+        kit::ComboBox* box;
+    };
+    const List lists[] = {{"language", app.combo_lang.get()},
+                          {"microphone", app.combo_mic.get()},
+                          {"monitor", app.combo_area.get()},
+                          {"format", app.combo_format.get()}};
+    for (const List& list : lists) {
+        SCOPED_TRACE(list.what);
+        kit::ComboBox& box = *list.box;
+        ASSERT_EQ(*box.options().state, kit::State::Normal);
+        xdo({"mousemove", std::to_string(box.winfo_rootx() + box.winfo_width() - 8),
+             std::to_string(box.winfo_rooty() + box.winfo_height() / 2), "click", "1"});
+        ASSERT_TRUE(tk.run_until([&] { return box.dropdown_open(); }));
+        tk.update();
+        xdo({"key", "Escape"});
+        EXPECT_TRUE(tk.run_until([&] { return !box.dropdown_open(); }, std::chrono::seconds(3)))
+            << "Escape left the list open; the keyboard is in " << tk.call({"focus"});
+        box.close_dropdown();
+        tk.update();
+    }
+}
+
+}  // namespace
+
+TEST_F(ModalBoxes, EscapeClosesEveryList) { escape_closes_every_list(*app); }
+
+TEST_F(ModalHotkeysUnderWindowManager, EscapeClosesEveryList) {
+    app->recorder->is_recording = false;
+    escape_closes_every_list(*app);
 }
