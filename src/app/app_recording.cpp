@@ -90,10 +90,7 @@ void wait_off_screen(kit::Tk& tk, platform::x11::OffScreenWait& going) {
     // The server takes our own unmaps, destroys and the tooltips' going first.
     if (Display* display = tk_display(tk)) XSync(display, False);
     if (!going.wait(kOffScreenLimit))
-        say("⚠️ [Запись] Окна программы не ушли с экрана за 2 с; "
-            "запись "
-            "идёт "
-            "дальше");
+        say("⚠️ [Запись] Окна не ушли с экрана за 2 с");
 }
 
 // Minimised where a window manager runs. Without one there is nothing to minimise to, and Tk
