@@ -325,7 +325,8 @@ void ZideVizuveviApp::stop_recording() {
         }
         if (_closing) return;
 
-        say("🛑 [Стоп] Диалог: Да — сохранить / Нет — без сохранения "
+        say("🛑 [Стоп] Диалог: Да — сохранить / Нет — без "
+            "сохранения "
             "/ "
             "Отмена "
             "— "
@@ -344,10 +345,11 @@ void ZideVizuveviApp::stop_recording() {
             return;
         }
         if (answer != "yes") {
-            // A pause with the window hidden (the drawing panel's) comes back as it was, before
-            // the panel takes the keyboard again.
-            if (!was_running && was_hidden && recorder->is_recording) _hide_main_window();
             modal.reset();
+            // A pause with the window hidden (the drawing panel's) comes back as it was. The
+            // panel has taken the keyboard by now: a window manager hands a keyboard on only
+            // from a window of its own that goes, such as this one.
+            if (!was_running && was_hidden && recorder->is_recording) _hide_main_window();
             if (was_running && recorder->is_recording && recorder->is_paused) {
                 _hide_main_window();
                 _resume_recording();
