@@ -176,9 +176,9 @@ int ignore_error(ClientData, XErrorEvent*) { return 0; }
 // mask it keeps on them, and where they lie; and what it does to its own window inside the
 // host's tray, which goes with the host.
 constexpr int kHostRequests[] = {
-    X_SendEvent,       X_GetProperty, X_GetWindowAttributes, X_ChangeWindowAttributes,
-    X_TranslateCoords, X_UnmapWindow, X_MapWindow,           X_ReparentWindow,
-    X_ConfigureWindow};
+    X_SendEvent,       X_GetProperty,   X_GetWindowAttributes, X_ChangeWindowAttributes,
+    X_TranslateCoords, X_UnmapWindow,   X_MapWindow,           X_ReparentWindow,
+    X_ConfigureWindow, X_DestroyWindow, X_ChangeProperty};
 
 }  // namespace
 
