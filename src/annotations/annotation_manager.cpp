@@ -139,7 +139,9 @@ void AnnotationManager::resume() {
     _suspended = false;
     if (state == "off") return;
     if (display) display->deiconify();
-    if (input && state == "edit") input->deiconify();
+    // The keyboard too: Esc on the panel goes to the input window, and the window that held
+    // the keyboard meanwhile (a box, the main window) may be gone.
+    if (input && state == "edit") input->set_active(true);
     if (toolbar && state == "edit") toolbar->show();
 }
 

@@ -1,15 +1,19 @@
 // One recording from the window: start, pause and resume, stop with its question, discard, the
 // tray's show item, the log line of a capture that died, the global hotkeys and closing.
+#include <tk.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "app/app_window.h"
 #include "app/castwick.h"
 #include "app/record_overlay.h"
 #include "app/tray_indicator.h"
 #include "editor/editor.h"
+#include "platform/x11_window_state.h"
 #include "settings/config.h"
 #include "settings/lang.h"
 
@@ -35,6 +39,69 @@ void say(const char* line) {
     std::fflush(stdout);
 }
 
+// How long a capture waits for the window manager to take the program's windows off the screen.
+constexpr auto kOffScreenLimit = std::chrono::milliseconds(2000);
+
+Display* tk_display(kit::Tk& tk) {
+    Tk_Window main = Tk_MainWindow(tk.interp());
+    return main ? Tk_Display(main) : nullptr;
+}
+
+bool window_manager_running(kit::Tk& tk) {
+    Display* display = tk_display(tk);
+    return display && platform::x11::window_manager_running(display);
+}
+
+void add_window(kit::Tk& tk, const std::string& path, std::vector<unsigned long>& ids) {
+    try {
+        if (tk.call({"winfo", "exists", path}) == "1")
+            ids.push_back(std::stoul(tk.call({"winfo", "id", path}), nullptr, 0));
+    } catch (const std::exception&) {
+        // Gone already: off the screen.
+    }
+}
+
+// The program's windows that no frame may show and that are about to go, noted before they
+// go, with the frames that show them now: the main window or the open editors, as told.
+std::unique_ptr<platform::x11::OffScreenWait> note_unfilmed_windows(ZideVizuveviApp& app, bool main,
+                                                                    bool editors) {
+    kit::Tk& tk = kit::Tk::current();
+    std::vector<unsigned long> ids;
+    if (main) add_window(tk, app.path(), ids);
+    if (editors)
+        for (FrameEditorWindow* editor : FrameEditorWindow::open_editors())
+            add_window(tk, editor->path(), ids);
+    // A tray menu that has just run its item is going off the screen too.
+    if (app.tray && app.tray->menu) {
+        try {
+            if (tk.call({"winfo", "ismapped", *app.tray->menu}) == "0")
+                add_window(tk, *app.tray->menu, ids);
+        } catch (const kit::TclError&) {
+        }
+    }
+    if (app.annotation && app.annotation->toolbar && app.annotation->toolbar->win &&
+        app.annotation->state != "edit")
+        add_window(tk, app.annotation->toolbar->win->path(), ids);
+    return std::make_unique<platform::x11::OffScreenWait>(ids);
+}
+
+// Returns once the server has taken the noted windows off the screen, or at the deadline.
+void wait_off_screen(kit::Tk& tk, platform::x11::OffScreenWait& going) {
+    // The server takes our own unmaps, destroys and the tooltips' going first.
+    if (Display* display = tk_display(tk)) XSync(display, False);
+    if (!going.wait(kOffScreenLimit))
+        say("⚠️ [Запись] Окна не ушли с экрана за 2 с");
+}
+
+// Minimised where a window manager runs. Without one there is nothing to minimise to, and Tk
+// would wait for it in vain: the window stays shown, reachable.
+void minimise(ZideVizuveviApp& app, bool window_manager) {
+    if (window_manager)
+        app.iconify();
+    else if (kit::Tk::current().call({"wm", "state", app.path()}) == "withdrawn")
+        app.deiconify();
+}
+
 }  // namespace
 
 void ZideVizuveviApp::_apply_recording_buttons() {
@@ -55,28 +122,36 @@ void ZideVizuveviApp::_release_recording() {
 }
 
 void ZideVizuveviApp::_resume_recording() {
+    // The capture runs again only once the server shows nothing of this program that a frame
+    // must not show: whichever road resumes, the window goes as at any resume.
+    auto going = note_unfilmed_windows(*this, false, true);
     FrameEditorWindow::close_all();
+    if (tk().call({"wm", "state", path()}) == "normal") _hide_main_window();
+    wait_off_screen(tk(), *going);
     recorder->toggle_pause();
 }
 
 void ZideVizuveviApp::_hide_main_window() {
     // The tray host is asked each time: one that went away since the start would leave the
     // window hidden behind an icon that nobody shows.
-    if (castwick::HAS_TRAY && castwick::tray_host_docked(tk())) {
-        tray->show();
-        if (tray->icon) {
-            withdraw();
-            return;
-        }
-    }
-    // Without a tray icon the window must stay reachable.
-    iconify();
+    const bool to_tray = castwick::HAS_TRAY && castwick::tray_host_docked(tk());
+    const bool window_manager = window_manager_running(tk());
+    auto going = note_unfilmed_windows(*this, to_tray || window_manager, false);
+    // Its tooltips are windows of their own and would stay behind it.
+    castwick::ToolTip::hide_all();
+    if (to_tray) tray->show();
+    if (to_tray && tray->icon)
+        withdraw();
+    else
+        minimise(*this, window_manager);  // without a tray icon the window must stay reachable
+    // A capture follows: by then the server must have taken the window off the screen.
+    wait_off_screen(tk(), *going);
 }
 
 void ZideVizuveviApp::_tray_host_lost() {
     // The area selector withdraws the window too, and puts it back itself when it closes.
     if (_selector_modal || tk().call({"wm", "state", path()}) != "withdrawn") return;
-    iconify();
+    minimise(*this, window_manager_running(tk()));
 }
 
 void ZideVizuveviApp::start_recording() {
@@ -162,11 +237,14 @@ void ZideVizuveviApp::toggle_pause() {
         annotation_pause();
         return;
     }
-    if (recorder->is_paused)
+    if (recorder->is_paused) {
+        // The window leaves the screen before the capture runs again.
+        _apply_pause(false, true);
         _resume_recording();
-    else
+    } else {
         recorder->toggle_pause();
-    _apply_pause(recorder->is_paused, true);
+        _apply_pause(true, true);
+    }
     update_idletasks();
 }
 
@@ -233,6 +311,8 @@ void ZideVizuveviApp::stop_recording() {
     std::optional<ModalScope> modal(std::in_place, *this);
     if (recorder->is_recording) {
         bool was_running = !recorder->is_paused;
+        // Hidden while the drawing panel held the pause: a Cancel brings that back.
+        const bool was_hidden = tk().call({"wm", "state", path()}) != "normal";
         if (was_running) recorder->toggle_pause();
         deiconify();
         _raise_main_window();
@@ -268,6 +348,10 @@ void ZideVizuveviApp::stop_recording() {
         }
         if (answer != "yes") {
             modal.reset();
+            // A pause with the window hidden (the drawing panel's) comes back as it was. The
+            // panel has taken the keyboard by now: a window manager hands a keyboard on only
+            // from a window of its own that goes, such as this one.
+            if (!was_running && was_hidden && recorder->is_recording) _hide_main_window();
             if (was_running && recorder->is_recording && recorder->is_paused) {
                 _hide_main_window();
                 _resume_recording();

@@ -173,9 +173,12 @@ namespace {
 int ignore_error(ClientData, XErrorEvent*) { return 0; }
 
 // What tktray asks of the host's windows: messages, its properties, its attributes, the event
-// mask it keeps on them, and where they lie.
-constexpr int kHostRequests[] = {X_SendEvent, X_GetProperty, X_GetWindowAttributes,
-                                 X_ChangeWindowAttributes, X_TranslateCoords};
+// mask it keeps on them, and where they lie; and what it does to its own window inside the
+// host's tray, which goes with the host.
+constexpr int kHostRequests[] = {
+    X_SendEvent,       X_GetProperty,   X_GetWindowAttributes, X_ChangeWindowAttributes,
+    X_TranslateCoords, X_UnmapWindow,   X_MapWindow,           X_ReparentWindow,
+    X_ConfigureWindow, X_DestroyWindow, X_ChangeProperty};
 
 }  // namespace
 
@@ -291,9 +294,10 @@ void TrayIndicator::show() {
             [this](const kit::Args& a) {
                 if (tip_ || !icon || a.size() < 2) return std::string();
                 std::string top = *icon + "_tip";
-                open_tip_window(top, std::stoi(a[0]) + kTipOffset, std::stoi(a[1]) + kTipOffset,
-                                lang::tr("tip_tray"));
+                const int px = std::stoi(a[0]), py = std::stoi(a[1]);
+                open_tip_window(top, px + kTipOffset, py + kTipOffset, lang::tr("tip_tray"));
                 tip_ = top;
+                place_tip(top, px, py);
                 return std::string();
             },
             " %X %Y");
@@ -406,6 +410,27 @@ void TrayIndicator::unpost_menu() {
         } catch (const kit::TclError&) {
         }
     }
+}
+
+void TrayIndicator::place_tip(const std::string& top, int pointer_x, int pointer_y) {
+    kit::Tk& tk = kit::Tk::current();
+    // The text has its size from its creation; the window is mapped only at the next idle
+    // point, so it appears where it stays.
+    const std::string text = top + ".text";
+    const int w = std::stoi(tk.call({"winfo", "reqwidth", text}));
+    const int h = std::stoi(tk.call({"winfo", "reqheight", text}));
+    const int sw = std::stoi(tk.call({"winfo", "screenwidth", top}));
+    const int sh = std::stoi(tk.call({"winfo", "screenheight", top}));
+    // The tray is mostly in a corner: where the tooltip would leave the screen below or right
+    // of the pointer, it goes above or left of it, and never past an edge.
+    auto fit = [](int pointer, int size, int screen) {
+        int at = pointer + kTipOffset;
+        if (at + size > screen) at = pointer - kTipOffset - size;
+        return std::max(0, std::min(at, screen - size));
+    };
+    tk.call({"wm", "geometry", top,
+             "+" + std::to_string(fit(pointer_x, w, sw)) + "+" +
+                 std::to_string(fit(pointer_y, h, sh))});
 }
 
 void TrayIndicator::close_tip() {

@@ -67,6 +67,8 @@ class TrayIndicator {
     // The tray gave the icon a slot of this size.
     void fit_to_slot(int width, int height);
     void open_menu(int pointer_x, int pointer_y);
+    // Moves the new tooltip `top` next to the pointer, wholly on the screen.
+    void place_tip(const std::string& top, int pointer_x, int pointer_y);
     void close_tip();
     // From the first show on, the tray's manager selection is watched for its host going.
     void watch_host();

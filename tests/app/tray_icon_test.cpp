@@ -124,6 +124,23 @@ TEST_F(TrayIcon, DocksAndRunsItsActions) {
     std::string tip = *tray.icon + "_tip";
     ASSERT_TRUE(tk().run_until([&] { return tk().call({"winfo", "exists", tip}) == "1"; }));
     EXPECT_EQ(tk().call({tip + ".text", "cget", "-text"}), "Castwick — идёт запись");
+    // The tray sits in the screen's corner: the tooltip stands beside the pointer, wholly on
+    // the screen.
+    EXPECT_TRUE(tk().run_until([&] { return tk().call({"winfo", "ismapped", tip}) == "1"; }));
+    tk().update();
+    {
+        const std::string where = testsupport::run_command({"xdotool", "getmouselocation"}).output;
+        const int px = std::stoi(where.substr(where.find("x:") + 2));
+        const int py = std::stoi(where.substr(where.find("y:") + 2));
+        auto at = [&](const char* what) { return std::stoi(tk().call({"winfo", what, tip})); };
+        const int x = at("rootx"), y = at("rooty"), w = at("width"), h = at("height");
+        EXPECT_GE(x, 0);
+        EXPECT_GE(y, 0);
+        EXPECT_LE(x + w, app->winfo_screenwidth()) << "pointer at " << px << "," << py;
+        EXPECT_LE(y + h, app->winfo_screenheight()) << "pointer at " << px << "," << py;
+        EXPECT_TRUE(x > px || x + w <= px) << "over the pointer";
+        EXPECT_TRUE(y > py || y + h <= py) << "over the pointer";
+    }
     xdo({"mousemove", "0", "0"});
     EXPECT_TRUE(tk().run_until([&] { return tk().call({"winfo", "exists", tip}) == "0"; }));
 
@@ -332,4 +349,30 @@ TEST(TrayIconPicture, DrawnDiscWithAWhiteDot) {
     EXPECT_EQ(at(63, 63), (std::vector<int>{0, 0, 0, 0}));
     EXPECT_EQ(at(32, 6), (std::vector<int>{231, 76, 60, 255}));
     EXPECT_EQ(at(32, 32), (std::vector<int>{255, 255, 255, 255}));
+}
+
+// Without a window manager nothing minimises a window, and Tk would wait for one in vain: a
+// hide without a tray asks none (no iconify request reaches the root) and the window stays
+// reachable.
+TEST_F(TrayIcon, WithoutAWindowManagerOrATrayAHideAsksNoWindowManager) {
+    castwick::HAS_TRAY = false;
+    Display* watch = XOpenDisplay(nullptr);
+    ASSERT_TRUE(watch);
+    // What a client sends a window manager reaches whoever listens on the root.
+    XSelectInput(watch, DefaultRootWindow(watch), SubstructureNotifyMask);
+    XSync(watch, False);
+    app->_hide_main_window();
+    settle();
+    XSync(watch, False);
+    const Atom change_state = XInternAtom(watch, "WM_CHANGE_STATE", False);
+    int asked = 0;
+    while (XPending(watch)) {
+        XEvent event;
+        XNextEvent(watch, &event);
+        asked += event.type == ClientMessage && event.xclient.message_type == change_state;
+    }
+    XCloseDisplay(watch);
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(tk().call({"wm", "state", "."}), "normal");
+    EXPECT_TRUE(app->winfo_ismapped());
 }
