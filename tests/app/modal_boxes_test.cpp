@@ -701,14 +701,9 @@ TEST_F(ModalTray, WhatOpensAModalWindowOrTheDrawingPanelTakesAPostedMenuAwayFirs
         // Opens the window; `check` runs while it is open.
         std::function<void(std::function<void()> check)> open;
     };
+    // The drawing panel's close resumes the recording and hides the main window, which the other
+    // windows stand over: it goes last.
     const Road roads[] = {
-        {"the drawing hotkey",
-         [&](std::function<void()> check) {
-             press("ctrl+shift+a");
-             ASSERT_TRUE(tk().run_until([&] { return app->annotation->state == "edit"; }));
-             check();
-             app->annotation->hide_all();
-         }},
         {"the help window",
          [&](std::function<void()> check) {
              app->show_help_window();
@@ -722,6 +717,13 @@ TEST_F(ModalTray, WhatOpensAModalWindowOrTheDrawingPanelTakesAPostedMenuAwayFirs
              when_box_opens(tk(), watch, "ok", check);
              app->_clear_cache();  // "recording active"
              ASSERT_TRUE(watch->seen);
+         }},
+        {"the drawing hotkey",
+         [&](std::function<void()> check) {
+             press("ctrl+shift+a");
+             ASSERT_TRUE(tk().run_until([&] { return app->annotation->state == "edit"; }));
+             check();
+             app->annotation->hide_all();
          }},
     };
     for (const Road& road : roads) {
