@@ -8,6 +8,7 @@
 #include "annotations/annotation_manager.h"
 #include "annotations/choices.h"
 #include "annotations/x11_toolkit_display.h"
+#include "platform/x11_window_state.h"
 #include "settings/config.h"
 #include "settings/lang.h"
 
@@ -236,18 +237,6 @@ void AnnotationToolbar::select_color(const std::string& color) {
 
 namespace {
 
-// The child of the root that holds `w`: the window manager's frame around it, else w itself.
-::Window root_child_of(Display* dpy, ::Window w) {
-    for (;;) {
-        ::Window root = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(dpy, w, &root, &parent, &children, &count)) return 0;
-        if (children) XFree(children);
-        if (parent == root || parent == 0) return w;
-        w = parent;
-    }
-}
-
 Tk_Window tk_window_of(const std::string& path) {
     Tcl_Interp* interp = kit::Tk::current().interp();
     Tk_Window tkwin = Tk_NameToWindow(interp, path.c_str(), Tk_MainWindow(interp));
@@ -266,8 +255,8 @@ void AnnotationToolbar::_place_chooser(const std::string& dialog) {
     if (!chooser || !panel || !Tk_IsTopLevel(chooser)) return;
     Display* dpy = Tk_Display(chooser);
     ignoring_x_errors(dpy, [&] {
-        const ::Window frame = root_child_of(dpy, Tk_WindowId(chooser));
-        const ::Window panel_frame = root_child_of(dpy, Tk_WindowId(panel));
+        const ::Window frame = platform::x11::screen_top(dpy, Tk_WindowId(chooser));
+        const ::Window panel_frame = platform::x11::screen_top(dpy, Tk_WindowId(panel));
         XWindowAttributes at{};
         if (!frame || !panel_frame || !XGetWindowAttributes(dpy, frame, &at)) return;
         // Tk centres it over the panel, clamped to the whole virtual screen only, and without

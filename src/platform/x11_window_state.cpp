@@ -9,8 +9,14 @@ namespace {
 // A window manager needs a few turns of its own; asking more often only costs it time.
 constexpr auto kPollStep = std::chrono::milliseconds(2);
 
-// The window's ancestor whose parent is the root, the window itself when it is the root's child;
-// 0 when it is gone.
+bool viewable(Display* display, ::Window window) {
+    if (!window) return false;
+    XWindowAttributes attrs{};
+    return XGetWindowAttributes(display, window, &attrs) && attrs.map_state == IsViewable;
+}
+
+}  // namespace
+
 ::Window screen_top(Display* display, ::Window window) {
     ::Window at = window;
     while (at) {
@@ -23,14 +29,6 @@ constexpr auto kPollStep = std::chrono::milliseconds(2);
     }
     return 0;
 }
-
-bool viewable(Display* display, ::Window window) {
-    if (!window) return false;
-    XWindowAttributes attrs{};
-    return XGetWindowAttributes(display, window, &attrs) && attrs.map_state == IsViewable;
-}
-
-}  // namespace
 
 bool window_manager_running(Display* display) {
     XWindowAttributes attrs{};

@@ -10,6 +10,10 @@
 
 namespace platform::x11 {
 
+// The window's ancestor whose parent is the root (a window manager's frame around it), the
+// window itself when it is the root's child; 0 when it is gone.
+::Window screen_top(Display* display, ::Window window);
+
 // True while some client redirects the root window's structure requests, which is what makes
 // it the window manager.
 bool window_manager_running(Display* display);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "annotations/x11_toolkit_display.h"
+#include "platform/x11_window_state.h"
 
 namespace paneltest {
 
@@ -70,15 +71,8 @@ int PanelTest::stacking_index(unsigned long window) {
 
 unsigned long PanelTest::toplevel_frame(const std::string& path) {
     Display* dpy = annotator::toolkit_display();
-    ::Window w = std::strtoul(anntest::tk().call({"winfo", "id", path}).c_str(), nullptr, 16);
-    for (;;) {
-        ::Window root = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(dpy, w, &root, &parent, &children, &count)) return 0;
-        if (children) XFree(children);
-        if (parent == root || parent == 0) return w;
-        w = parent;
-    }
+    return platform::x11::screen_top(
+        dpy, std::strtoul(anntest::tk().call({"winfo", "id", path}).c_str(), nullptr, 16));
 }
 
 void PanelTest::give_x_focus(unsigned long window) {
