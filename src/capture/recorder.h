@@ -108,6 +108,7 @@ struct SoundLoss {
         no_microphone,    // switched on, but there was no microphone to record from
         not_kept,         // the frames are of a recording whose sound this program does not hold
         renumbered,       // another program renumbered the frames: their sound has no place
+        still_recording,  // a paused recording's rebuild: its sound takes its slots at the stop
     };
     Cause cause = Cause::no_sound;
     std::string detail;  // one line: the audio system's or the encoder's own words, may be empty

@@ -233,6 +233,13 @@ ChosenSound choose_sound(ScreenRecorder& rec) {
         chosen.loss = recorder::SoundLoss{Cause::not_kept, ""};
         return chosen;
     }
+    // Until both capture threads have ended the audio thread still appends to the sound, which
+    // is laid on the frame slots only then: a paused recording's rebuild is silent, its stop's
+    // build has the sound.
+    if (rec._capture_threads_left.load() > 0) {
+        chosen.loss = recorder::SoundLoss{Cause::still_recording, ""};
+        return chosen;
+    }
     if (rec.audio_frames.empty()) return chosen;  // the recording's own loss says why
     names = frames.list();
     const auto slots = frames.slots_of(chosen.recording, names);

@@ -155,3 +155,35 @@ TEST_F(SlotSound, EveryFrameLeftAfterCutsAndATrimKeepsTheSoundOfItsOwnMoment) {
     std::printf("the microphone's lead: %.0f ms; %d moments of the rebuilt video checked\n",
                 *lead * 1000, checked);
 }
+
+// A paused recording's sound is still taken in by its audio thread and laid on the frame slots
+// only at the stop: a rebuild meanwhile is silent and says so, the stop's build has the sound.
+TEST_F(SlotSound, APausedRecordingsRebuildIsSilentAndItsStopHasTheSound) {
+    g_base = 0.0;
+    std::atomic<const testsupport::PipeMicrophone*> mic_at{nullptr};
+    testsupport::PipeMicrophone mic(44100, [&](long long i) { return stepped_sample(mic_at, i); });
+    ASSERT_TRUE(mic.ok()) << mic.error();
+    mic_at = &mic;
+
+    const double base = start_with_microphone();
+    ASSERT_GT(base, 0.0) << "no frame was recorded";
+    g_base = base;
+    recorder::SteadyPaceClock clock;
+    clock.sleep_until(base + 2.0);
+    ASSERT_TRUE(rec.toggle_pause());
+    clock.sleep_until(base + 3.0);
+
+    const auto paused = build();
+    ASSERT_TRUE(paused.ok) << paused.error;
+    ASSERT_TRUE(paused.sound_lost);
+    EXPECT_EQ(paused.sound_lost->cause, recorder::SoundLoss::Cause::still_recording);
+    EXPECT_FALSE(testsupport::decode_sound(paused.path, dir.path()));
+
+    ASSERT_FALSE(rec.toggle_pause());
+    clock.sleep_until(base + 5.0);
+    const auto stopped = stop_and_build();
+    ASSERT_TRUE(stopped) << "the build never ended";
+    ASSERT_TRUE(stopped->ok) << stopped->error;
+    EXPECT_FALSE(stopped->sound_lost);
+    EXPECT_TRUE(testsupport::decode_sound(stopped->path, dir.path()));
+}

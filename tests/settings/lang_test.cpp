@@ -58,7 +58,7 @@ class ScopedGlobalLocale {
 }  // namespace
 
 TEST_F(Lang, BothLanguagesHoldTheSameKeysAndPlaceholders) {
-    EXPECT_EQ(lang::STRINGS.size(), 148u);
+    EXPECT_EQ(lang::STRINGS.size(), 149u);
     for (const auto& [key, texts] : lang::STRINGS) {
         SCOPED_TRACE(key);
         ASSERT_EQ(texts.size(), 2u);
@@ -103,6 +103,11 @@ TEST_F(Lang, TheBoxesOfARebuildOfAnotherRecordingSayWhy) {
          "больше не сопоставить с ними.",
          "The video was saved without sound: another program renumbered the frames of this "
          "recording, so their sound can no longer be matched to them."},
+        {"warn_sound_still_recording",
+         "Видео сохранено без звука: запись ещё идёт (на паузе), её звук будет добавлен при "
+         "остановке записи.",
+         "The video was saved without sound: the recording is still going on (paused); its sound "
+         "is added when the recording is stopped."},
         {"build_other_recording_kept",
          "Файл /v/a.mp4 хранит другую запись и оставлен без изменений. Видео сохранено в новый "
          "файл:\n/v/a_1.mp4",
