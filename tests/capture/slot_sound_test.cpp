@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "capture/build_fixture.h"
 #include "capture/frame_pacer.h"
@@ -88,19 +89,25 @@ class SlotSound : public BuildFixture {
         ASSERT_TRUE(testsupport::have_display());
         BuildFixture::SetUp();
     }
+    // Starts recording from a microphone whose tone steps every second of the recording; the
+    // first frame's moment, 0 when no frame came.
+    double start_stepped_tone() {
+        g_base = 0.0;
+        mic.emplace(44100, [this](long long i) { return stepped_sample(mic_at, i); });
+        EXPECT_TRUE(mic->ok()) << mic->error();
+        if (!mic->ok()) return 0.0;
+        mic_at = &*mic;
+        g_base = start_with_microphone();
+        return g_base;
+    }
     testsupport::ScopedEnv log_home{"LOCALAPPDATA", (dir / "data").c_str()};
+    std::atomic<const testsupport::PipeMicrophone*> mic_at{nullptr};
+    std::optional<testsupport::PipeMicrophone> mic;
 };
 
 TEST_F(SlotSound, EveryFrameLeftAfterCutsAndATrimKeepsTheSoundOfItsOwnMoment) {
-    g_base = 0.0;
-    std::atomic<const testsupport::PipeMicrophone*> mic_at{nullptr};
-    testsupport::PipeMicrophone mic(44100, [&](long long i) { return stepped_sample(mic_at, i); });
-    ASSERT_TRUE(mic.ok()) << mic.error();
-    mic_at = &mic;
-
-    const double base = start_with_microphone();
+    const double base = start_stepped_tone();
     ASSERT_GT(base, 0.0) << "no frame was recorded";
-    g_base = base;
     recorder::SteadyPaceClock().sleep_until(g_base + kSeconds);
     const auto first = stop_and_build();
     ASSERT_TRUE(first) << "the build never ended";
@@ -159,15 +166,8 @@ TEST_F(SlotSound, EveryFrameLeftAfterCutsAndATrimKeepsTheSoundOfItsOwnMoment) {
 // A paused recording's sound is still taken in by its audio thread and laid on the frame slots
 // only at the stop: a rebuild meanwhile is silent and says so, the stop's build has the sound.
 TEST_F(SlotSound, APausedRecordingsRebuildIsSilentAndItsStopHasTheSound) {
-    g_base = 0.0;
-    std::atomic<const testsupport::PipeMicrophone*> mic_at{nullptr};
-    testsupport::PipeMicrophone mic(44100, [&](long long i) { return stepped_sample(mic_at, i); });
-    ASSERT_TRUE(mic.ok()) << mic.error();
-    mic_at = &mic;
-
-    const double base = start_with_microphone();
+    const double base = start_stepped_tone();
     ASSERT_GT(base, 0.0) << "no frame was recorded";
-    g_base = base;
     recorder::SteadyPaceClock clock;
     clock.sleep_until(base + 2.0);
     ASSERT_TRUE(rec.toggle_pause());
