@@ -174,7 +174,7 @@ void ZideVizuveviApp::ModalScope::take_grab(bool with_focus) {
             tk.call({"winfo", "ismapped", grab_window_}) != "1")
             return;
         tk.call({"grab", "set", grab_window_});
-        if (with_focus) tk.call({"focus", "-force", grab_window_});
+        if (with_focus) tk.force_focus(grab_window_);
     } catch (const kit::TclError&) {
         // Not viewable yet after all: its next <Map> tries again.
     }

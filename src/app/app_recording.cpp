@@ -258,7 +258,7 @@ void ZideVizuveviApp::_apply_pause(bool is_paused, bool show_window) {
         _annotations_suspended = annotation && annotation->_suspended;
         deiconify();
         try {
-            tk().call({"focus", "-force", path()});
+            tk().force_focus(path());
         } catch (const kit::TclError&) {
             // The window manager may refuse the focus; the window is shown all the same.
         }

@@ -180,7 +180,7 @@ AreaSelector::AreaSelector(Callback callback_) : callback(std::move(callback_)),
             if (!impl_->keyboard_grabbed) std::this_thread::sleep_for(kGrabRetry);
         }
         if (!impl_->keyboard_grabbed) throw std::runtime_error("the keyboard cannot be taken");
-        tk.call({"focus", "-force", canvas});
+        tk.force_focus(canvas);
 
         tk.update_idletasks();
         offset_x = std::stoi(tk.call({"winfo", "rootx", root}));

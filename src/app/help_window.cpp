@@ -163,7 +163,7 @@ void ZideVizuveviApp::show_help_window() {
         if (strict && now.empty() &&
             !platform::x11::keyboard_focus_unowned(Tk_Display(Tk_MainWindow(t.interp()))))
             return;
-        t.call({"focus", "-force", top});
+        t.force_focus(top);
     };
     take_keys(false);
     win.bind("<Map>", [top, take_keys](const kit::Event& e) {

@@ -390,7 +390,7 @@ void TrayIndicator::open_menu(int pointer_x, int pointer_y) {
     // Escape closes the menu through its own bindings, which need the keyboard; without a
     // window manager it stays with the window under the pointer: the tray's.
     try {
-        tk.call({"focus", "-force", *menu});
+        tk.force_focus(*menu);
     } catch (const kit::TclError&) {
     }
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "kit/display_focus.h"
 #include "platform/process.h"
 
 namespace kit {
@@ -174,6 +175,7 @@ Tk::Tk(const TkOptions& options) {
     // Our own report replaces Tk's error dialog; scripts may still redefine `bgerror`.
     Tcl_CreateObjCommand(interp_, "::bgerror", &TkAccess::bgerror_proc, this, nullptr);
 
+    detail::watch_display_focus(interp_);
     g_current = this;
     {
         std::lock_guard<std::mutex> g(g_dispatch.lock);
@@ -203,6 +205,7 @@ Tk::~Tk() {
         if (t->deferred_delete) run_guarded(t->fn);
     pending.clear();
 
+    detail::unwatch_display_focus(interp_);
     Tk_Window main = Tk_MainWindow(interp_);
     if (main) Tk_DestroyWindow(main);
     Tcl_DeleteInterp(interp_);
@@ -241,6 +244,11 @@ std::string Tk::call(const Args& words) {
     objs.reserve(words.size());
     for (const std::string& w : words) objs.push_back(new_text(w));
     return call_objs(objs);
+}
+
+void Tk::force_focus(const std::string& window) {
+    detail::repair_display_focus(interp_);
+    call({"focus", "-force", window});
 }
 
 Args Tk::call_list(const Args& words) {

@@ -63,6 +63,8 @@ class Tk {
     std::string call(std::initializer_list<std::string> words) { return call(Args(words)); }
     // The same, with the result split as a Tcl list.
     Args call_list(const Args& words);
+    // `focus -force window`, safe also after Tk lost track of a destroyed window's focus.
+    void force_focus(const std::string& window);
     // Words already as objects (reference counts are handled here).
     std::string call_objs(const std::vector<Tcl_Obj*>& words);
 

@@ -108,7 +108,7 @@ TEST_F(EditorTest, SliderFollowsKeysAndDragsToTheLatestPosition) {
     FrameEditorWindow& e = open();
     ASSERT_TRUE(tk_->run_until([&] { return e.winfo_ismapped(); }));
     e.lift();
-    call({"focus", "-force", e.tk_slider});
+    tk_->force_focus(e.tk_slider);
     settle();
     for (int i = 0; i < 3; ++i) call({"event", "generate", e.tk_slider, "<KeyPress-Right>"});
     ASSERT_TRUE(tk_->run_until([&] { return e.shown_frame() == 3; }));

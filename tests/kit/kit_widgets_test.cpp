@@ -51,7 +51,7 @@ TEST_F(KitWidgets, EntryPlaceholderReadsAsEmpty) {
     EXPECT_EQ(shown(), "03:00");
 
     // Focus takes the placeholder away, typing gives real text.
-    tk().call({"focus", "-force", entry.entry_part()});
+    tk().force_focus(entry.entry_part());
     tk().update();
     EXPECT_EQ(shown(), "");
     tk().call({"event", "generate", entry.entry_part(), "<KeyPress>", "-keysym", "a"});
@@ -60,7 +60,7 @@ TEST_F(KitWidgets, EntryPlaceholderReadsAsEmpty) {
     entry.erase(0);
     EXPECT_EQ(entry.get(), "");
     // Leaving the empty field shows the placeholder again.
-    tk().call({"focus", "-force", win->path()});
+    tk().force_focus(win->path());
     tk().update();
     EXPECT_EQ(shown(), "03:00");
     EXPECT_EQ(entry.get(), "");
@@ -77,7 +77,7 @@ TEST_F(KitWidgets, ReadOnlyEntryShowsTextButTakesNoTyping) {
     EXPECT_EQ(tk().call({entry.entry_part(), "get"}), "No file yet");
     entry.set("/tmp/video [1] $x.mp4");
     EXPECT_EQ(entry.get(), "/tmp/video [1] $x.mp4");
-    tk().call({"focus", "-force", entry.entry_part()});
+    tk().force_focus(entry.entry_part());
     tk().call({"event", "generate", entry.entry_part(), "<KeyPress>", "-keysym", "z"});
     EXPECT_EQ(entry.get(), "/tmp/video [1] $x.mp4");
     EXPECT_EQ(tk().call({entry.entry_part(), "cget", "-state"}), "readonly");
@@ -139,7 +139,7 @@ TEST_F(KitWidgets, EditableComboTakesTypingAndOpensFromItsArrow) {
     tk().run_for(50ms);
     EXPECT_FALSE(combo.dropdown_open());
     const std::string& text_part = combo.entry_part();
-    tk().call({"focus", "-force", text_part});
+    tk().force_focus(text_part);
     tk().call({"event", "generate", text_part, "<KeyPress>", "-keysym", "End"});
     tk().call({"event", "generate", text_part, "<KeyPress>", "-keysym", "x"});
     EXPECT_EQ(combo.get(), "Mic Ax");

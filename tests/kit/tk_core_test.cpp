@@ -7,6 +7,11 @@
 #include <vector>
 
 #include "kit_fixture.h"
+// After the fixture: Xlib's None would hide the test library's.
+#include <X11/Xlib.h>
+#include <tk.h>
+
+#include "kit/display_focus.h"
 
 using kittest::tk;
 using namespace std::chrono_literals;
@@ -202,6 +207,45 @@ TEST_F(TkCore, CommandDeletingItselfFinishesSafely) {
     tk().call({name});
     EXPECT_EQ(sum, 500);
     EXPECT_THROW(tk().call({name}), kit::TclError);
+}
+
+// Without a window manager the keyboard follows the pointer: Tk takes the focus when the pointer
+// enters a toplevel and gives it up when it leaves. A toplevel visited so and destroyed later (a
+// tooltip, the drawing panel) must leave no note of the focus behind, since the next forced
+// focus reads it. Both the watch on the events and a forced focus right after the destroy.
+TEST_F(TkCore, AToplevelThePointerVisitedLeavesNoFocusBehindWhenDestroyed) {
+    Display* dpy = Tk_Display(Tk_MainWindow(tk().interp()));
+    XSetInputFocus(dpy, PointerRoot, RevertToPointerRoot, CurrentTime);
+    kittest::Screen screen;
+    for (bool events_after_destroy : {true, false}) {
+        SCOPED_TRACE(events_after_destroy ? "events after the destroy" : "forced focus at once");
+        screen.move_pointer(900, 700);
+        tk().call({"toplevel", ".visited", "-width", "200", "-height", "200"});
+        tk().call({"wm", "geometry", ".visited", "+100+100"});
+        tk().call({"frame", ".visited.inside", "-width", "100", "-height", "100"});
+        tk().call({"pack", ".visited.inside"});
+        ASSERT_TRUE(tk().run_until([] { return tk().call({"winfo", "viewable", ".visited"}) == "1"; }));
+        screen.move_pointer(150, 150);
+        ASSERT_TRUE(tk().run_until([] { return tk().call({"focus"}) == ".visited"; }))
+            << "the pointer gave the toplevel no focus: is a window manager running?";
+        screen.move_pointer(900, 700);
+        ASSERT_TRUE(tk().run_until([] { return tk().call({"focus"}).empty(); }));
+        tk().call({"destroy", ".visited"});
+        if (events_after_destroy) {
+            tk().update();
+            EXPECT_FALSE(kit::detail::repair_display_focus(tk().interp()))
+                << "the display's focus note still named the destroyed toplevel";
+        }
+        // Widgets made and gone meanwhile take the freed window's memory.
+        for (int i = 0; i < 50; ++i) {
+            tk().call({"frame", ".churn"});
+            tk().call({"destroy", ".churn"});
+        }
+        tk().force_focus(".");
+        EXPECT_FALSE(kit::detail::repair_display_focus(tk().interp()));
+    }
+    tk().call({"wm", "withdraw", "."});
+    XSetInputFocus(dpy, PointerRoot, RevertToPointerRoot, CurrentTime);
 }
 
 TEST_F(TkCore, RunUntilGivesUpAtTheTimeout) {
