@@ -28,6 +28,8 @@ TEST_F(KitWidgets, ButtonClickRunsItsCommandUnlessDisabled) {
 
     button.configure({.state = kit::State::Disabled});
     click(button, 10, 10);
+    // `update` meets the server round the trip, so the click's events have all come by then.
+    tk().update();
     tk().run_for(50ms);
     EXPECT_EQ(clicks, 1);
     button.invoke();

@@ -63,11 +63,12 @@ TEST(AudioInput, DefaultDeviceDeliversOneSecondOfTheTonePerSecond) {
         std::lock_guard lock(rec.mutex);
         first_sample = rec.first_channel.size();
     }
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // Three seconds, so that blocks that come in bursts on a busy machine even out.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
     EXPECT_NO_THROW(stream.check_alive());
     const unsigned long delivered = frames() - before;
-    EXPECT_GT(delivered, kRate * 0.9);
-    EXPECT_LT(delivered, kRate * 1.1);
+    EXPECT_GT(delivered, kRate * 3 * 0.9);
+    EXPECT_LT(delivered, kRate * 3 * 1.1);
 
     std::lock_guard lock(rec.mutex);
     EXPECT_EQ(rec.channels, 2);

@@ -39,7 +39,8 @@ inline int peer_trims(const std::string& cache_dir, int count) {
 }
 
 // Another program started with `args` (its program first), ended when the object goes. It is
-// ready once it has said `word` on a line of its standard output, within 10 s.
+// ready once it has said `word` on a line of its standard output, within 30 s: a program under
+// the sanitizers starts slowly on a busy machine.
 class PeerProcess {
   public:
     PeerProcess(std::vector<std::string> args, const std::string& word) {
@@ -67,7 +68,7 @@ class PeerProcess {
                 }
                 return said.find(word + "\n") != std::string::npos;
             },
-            std::chrono::seconds(10));
+            std::chrono::seconds(30));
         close(out[0]);
     }
     ~PeerProcess() {
