@@ -17,20 +17,28 @@ namespace kit::detail {
 
 namespace {
 
-int repair_before_event(ClientData interp, XEvent*) {
-    repair_display_focus(static_cast<Tcl_Interp*>(interp));
+// `win`: any live window of the application.
+bool repair_for(TkWindow* win) {
+    if (!win || !win->mainPtr || !win->dispPtr || (win->flags & TK_ALREADY_DEAD)) return false;
+    TkWindow* truth = TkGetFocusWin(win);
+    if (win->dispPtr->focusPtr == truth) return false;
+    win->dispPtr->focusPtr = truth;
+    return true;
+}
+
+// Found through the event's own window: Tk_MainWindow would write an error into the
+// interpreter's result, under a command that may be running, once the main window has gone.
+int repair_before_event(ClientData, XEvent* event) {
+    if (event->xany.display)
+        repair_for(reinterpret_cast<TkWindow*>(
+            Tk_IdToWindow(event->xany.display, event->xany.window)));
     return 0;  // the event goes on to Tk as usual
 }
 
 }  // namespace
 
 bool repair_display_focus(Tcl_Interp* interp) {
-    auto* main = reinterpret_cast<TkWindow*>(Tk_MainWindow(interp));
-    if (!main || !main->dispPtr) return false;
-    TkWindow* truth = TkGetFocusWin(main);
-    if (main->dispPtr->focusPtr == truth) return false;
-    main->dispPtr->focusPtr = truth;
-    return true;
+    return repair_for(reinterpret_cast<TkWindow*>(Tk_MainWindow(interp)));
 }
 
 void watch_display_focus(Tcl_Interp* interp) {
