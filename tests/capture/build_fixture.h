@@ -124,6 +124,16 @@ class BuildFixture : public ::testing::Test {
     ScreenRecorder rec;
 };
 
+// For tests that record the real display: the engine writes its log under the test's folder.
+class RecordingFixture : public BuildFixture {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(testsupport::have_display());
+        BuildFixture::SetUp();
+    }
+    testsupport::ScopedEnv log_home{"LOCALAPPDATA", (dir / "data").c_str()};
+};
+
 // What a build leaves in the folder of the frame cache: the cache, and its lock, which the build
 // held while it read the frames.
 inline const std::vector<std::string> kCacheAndItsLock = {"temp_recording", "temp_recording.lock"};

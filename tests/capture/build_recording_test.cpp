@@ -34,14 +34,7 @@ struct Completion {
 
 }  // namespace
 
-class BuildRecording : public BuildFixture {
-  protected:
-    void SetUp() override {
-        ASSERT_TRUE(testsupport::have_display());
-        BuildFixture::SetUp();
-    }
-    testsupport::ScopedEnv log_home{"LOCALAPPDATA", (dir / "data").c_str()};
-};
+class BuildRecording : public RecordingFixture {};
 
 TEST_F(BuildRecording, ThreeSecondsWithTheMicrophoneBecomeMp4AndAvi) {
     rec.mic_enabled = true;

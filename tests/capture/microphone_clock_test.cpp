@@ -55,13 +55,8 @@ float burst_sample(const testsupport::PipeMicrophone* mic, long long index) {
 
 }  // namespace
 
-class MicrophoneClock : public BuildFixture, public ::testing::WithParamInterface<ClockCase> {
+class MicrophoneClock : public RecordingFixture, public ::testing::WithParamInterface<ClockCase> {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(testsupport::have_display());
-        BuildFixture::SetUp();
-    }
-
     // Each burst's offset in the built file's sound from where the picture shows its moment:
     // `moments` in seconds of the picture. Fails the test when one is not heard.
     std::vector<double> offsets(const std::vector<double>& moments) {
@@ -96,8 +91,6 @@ class MicrophoneClock : public BuildFixture, public ::testing::WithParamInterfac
         for (double x : v) s += std::to_string(static_cast<int>(std::lround(x * 1000))) + " ms ";
         return s;
     }
-
-    testsupport::ScopedEnv log_home{"LOCALAPPDATA", (dir / "data").c_str()};
 };
 
 TEST_P(MicrophoneClock, BurstsLandWithTheirMomentsInThePicture) {

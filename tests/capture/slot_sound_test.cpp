@@ -83,12 +83,8 @@ std::optional<double> lead_of(const testsupport::DecodedSound& sound, double sec
 
 }  // namespace
 
-class SlotSound : public BuildFixture {
+class SlotSound : public RecordingFixture {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(testsupport::have_display());
-        BuildFixture::SetUp();
-    }
     // Starts recording from a microphone whose tone steps every second of the recording; the
     // first frame's moment, 0 when no frame came.
     double start_stepped_tone() {
@@ -100,7 +96,6 @@ class SlotSound : public BuildFixture {
         g_base = start_with_microphone();
         return g_base;
     }
-    testsupport::ScopedEnv log_home{"LOCALAPPDATA", (dir / "data").c_str()};
     std::atomic<const testsupport::PipeMicrophone*> mic_at{nullptr};
     std::optional<testsupport::PipeMicrophone> mic;
 };

@@ -47,14 +47,7 @@ const GridCase kCases[] = {
 
 }  // namespace
 
-class SoundOnTheGrid : public BuildFixture, public ::testing::WithParamInterface<GridCase> {
-  protected:
-    void SetUp() override {
-        ASSERT_TRUE(testsupport::have_display());
-        BuildFixture::SetUp();
-    }
-    testsupport::ScopedEnv log_home{"LOCALAPPDATA", (dir / "data").c_str()};
-};
+class SoundOnTheGrid : public RecordingFixture, public ::testing::WithParamInterface<GridCase> {};
 
 TEST_P(SoundOnTheGrid, EveryBurstStaysWithItsFlash) {
     const GridCase& c = GetParam();
