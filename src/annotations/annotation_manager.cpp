@@ -39,7 +39,9 @@ void AnnotationManager::_retire(std::unique_ptr<W>& window) {
 void AnnotationManager::toggle() {
     if (_suspended) return;
     if (state == "edit") {
-        _finish_edit_session();
+        // Ends as Esc does: a text or callout being typed would stay on the screen, keeping
+        // the keyboard, and be filmed once the recording goes on.
+        pin();
     } else {
         show_edit();
     }
@@ -82,6 +84,8 @@ void AnnotationManager::_ensure_windows() {
 void AnnotationManager::_finish_edit_session() {
     if (state != "edit") return;
     if (toolbar) toolbar->hide();
+    // What left the canvas (a text's preview) leaves the screen before the recording goes on.
+    if (display) display->flush();
     app.annotation_resume();
     if (!shapes.empty()) {
         state = "pin";
