@@ -333,13 +333,17 @@ void ZideVizuveviApp::stop_recording() {
             "продолжить");
         std::string answer;
         // Tk's box: it takes the keyboard when it opens, also with no window manager to give it.
-        modal->keep_keyboard_in(path() == "." ? ".__tk__messagebox" : path() + ".__tk__messagebox");
+        const std::string box =
+            path() == "." ? ".__tk__messagebox" : path() + ".__tk__messagebox";
+        modal->keep_keyboard_in(box);
+        std::shared_ptr<void> hand_back = _keyboard_here_as_box_goes(box);
         try {
             answer = message_box({"-parent", path(), "-icon", "question", "-type", "yesnocancel",
                                   "-title", tr("save_title"), "-message", tr("save_ask")});
         } catch (const kit::TclError&) {
             answer = "cancel";  // a box that cannot be shown keeps the recording
         }
+        hand_back.reset();
         // What ran while the box was open (a capture that died, a close) decides as well.
         if (_closing) return;
         if (answer == "no") {
@@ -368,6 +372,38 @@ void ZideVizuveviApp::stop_recording() {
     _start_compiling_ui();
     _choose_build_target();
     recorder->stop(_compile_callback());
+}
+
+std::shared_ptr<void> ZideVizuveviApp::_keyboard_here_as_box_goes(const std::string& box) {
+    // Tk's box gives the keyboard back before it goes only to a window of ours that had it when
+    // the box opened. Over the drawing panel none had: its input window is not Tk's. A box that
+    // goes with the keyboard leaves the next holder to the window manager's choice, made later
+    // and with a newer time than ours: it may give it to this window, over the panel's input
+    // window that has taken it by then, and once this window hides, to a window of its own,
+    // where Esc does nothing. Here the keyboard comes to this window before the box goes, as to
+    // one that had it; the panel takes it from here, which leaves the window manager nothing to
+    // hand on.
+    const std::string main = path();
+    const std::string command = tk().command([this, box, main](const kit::Args& a) {
+        if (a.empty() || a[0] != box || tk().call({"winfo", "viewable", main}) != "1") return;
+        try {
+            tk().force_focus(main);
+        } catch (const kit::TclError&) {
+        }
+    });
+    // The box's bindings run before its windows go. It exists once its wait has begun.
+    const kit::TimerId bind_job = tk().after(0, [this, box, command] {
+        try {
+            if (tk().call({"winfo", "exists", box}) == "1")
+                tk().call({"bind", box, "<Destroy>", "+" + command + " %W"});
+        } catch (const kit::TclError&) {
+        }
+    });
+    return std::shared_ptr<void>(nullptr, [this, command, bind_job](void*) {
+        if (!kit::Tk::exists()) return;
+        tk().after_cancel(bind_job);
+        tk().delete_command(command);
+    });
 }
 
 void ZideVizuveviApp::_discard_recording() {

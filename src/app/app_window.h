@@ -327,6 +327,9 @@ class ZideVizuveviApp : public kit::MainWindow, public annotator::AnnotationApp 
     // Before a paused recording runs again: the editors close first, since the frames they
     // listed are about to grow under them.
     void _resume_recording();
+    // While the returned hold lives, the keyboard comes to this window just before Tk's box
+    // `box`, about to open, goes.
+    std::shared_ptr<void> _keyboard_here_as_box_goes(const std::string& box);
     // First in the destructor: no hotkey fires any more, and a build still running ends while
     // every field it reaches still lives; what it posts then finds the window gone.
     void _end_background_work();
