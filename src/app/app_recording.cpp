@@ -333,8 +333,7 @@ void ZideVizuveviApp::stop_recording() {
             "продолжить");
         std::string answer;
         // Tk's box: it takes the keyboard when it opens, also with no window manager to give it.
-        const std::string box =
-            path() == "." ? ".__tk__messagebox" : path() + ".__tk__messagebox";
+        const std::string box = path() == "." ? ".__tk__messagebox" : path() + ".__tk__messagebox";
         modal->keep_keyboard_in(box);
         std::shared_ptr<void> hand_back = _keyboard_here_as_box_goes(box);
         try {

@@ -169,8 +169,9 @@ void PanelOverRecording::every_close_takes_the_typed_text_off_the_screen() {
             settle();
             xdo({"type", "--delay", "20", "abc"});
             const size_t preview = std::string(tool) == "text" ? 2 : 3;
-            ASSERT_TRUE(tk().run_until([&] { return manager()._text_preview_ids.size() == preview; }))
-                << "the typed text has no preview";
+            ASSERT_TRUE(tk().run_until([&] {
+                return manager()._text_preview_ids.size() == preview;
+            })) << "the typed text has no preview";
 
             road.close();
             settle();
@@ -189,7 +190,8 @@ TEST_F(PanelOverRecording, EveryCloseOfThePanelTakesTheTextBeingTypedOffTheScree
     every_close_takes_the_typed_text_off_the_screen();
 }
 
-TEST_F(PanelOverRecordingUnderWindowManager, EveryCloseOfThePanelTakesTheTextBeingTypedOffTheScreen) {
+TEST_F(PanelOverRecordingUnderWindowManager,
+       EveryCloseOfThePanelTakesTheTextBeingTypedOffTheScreen) {
     every_close_takes_the_typed_text_off_the_screen();
 }
 
@@ -265,8 +267,8 @@ TEST_F(PanelOverRecordingUnderWindowManager, AfterTheStopQuestionIsCancelledEsca
         round_trip();
         EXPECT_EQ(x_focus(), manager().input->win);
         xdo({"key", "Escape"});
-        EXPECT_TRUE(tk().run_until([&] { return manager().state != "edit"; },
-                                   std::chrono::seconds(3)))
+        EXPECT_TRUE(
+            tk().run_until([&] { return manager().state != "edit"; }, std::chrono::seconds(3)))
             << "Escape did not close the panel";
         manager().hide_all();
         settle();
