@@ -120,6 +120,41 @@ TEST_F(ModalBoxes, NoFramesBoxOpensWithNoTooltipOverItAndNoneAfter) {
     EXPECT_TRUE(tk().run_until([&] { return tip_open(edit); }));
 }
 
+TEST_F(ModalBoxes, NoTooltipIsLeftAfterANoInTheStopQuestion) {
+    // A recording runs behind the tray icon; the pointer rests where the start button comes back.
+    kit::Button& start = *app->btn_start;
+    const int x = start.winfo_rootx() + start.winfo_width() / 2,
+              y = start.winfo_rooty() + start.winfo_height() / 2;
+    app->recorder->is_recording = true;
+    app->withdraw();
+    settle();
+    pointer_to(x, y);
+    tk().run_for(std::chrono::milliseconds(100));
+    // The stop hotkey's Space is still down as the window comes back.
+    xdo({"keydown", "space"});
+    auto watch = std::make_shared<BoxWatch>();
+    std::vector<std::string> tips_over_question;
+    when_box_opens(tk(), watch, "no", [&] {
+        tk().run_for(std::chrono::milliseconds(300));
+        tips_over_question = open_tips();
+        xdo({"keyup", "space"});
+        // The user goes to the question's No.
+        const std::string no = ".__tk__messagebox.no";
+        pointer_to(std::stoi(tk().call({"winfo", "rootx", no})) + 10,
+                   std::stoi(tk().call({"winfo", "rooty", no})) + 5);
+        tk().run_for(std::chrono::milliseconds(100));
+    });
+    app->stop_recording();
+    xdo({"keyup", "space"});
+    ASSERT_TRUE(watch->seen);
+    EXPECT_TRUE(tips_over_question.empty()) << tips_over_question.front();
+    settle();
+    tk().run_for(std::chrono::milliseconds(300));
+    apptest::screenshot("after_no_in_the_stop_question");
+    const std::vector<std::string> tips = open_tips();
+    EXPECT_TRUE(tips.empty()) << tips.front();
+}
+
 TEST_F(ModalBoxes, TooltipGoesWhenTheLanguageListOpens) {
     kit::ComboBox& box = *app->combo_lang;
     // On its arrow, which opens the list.
