@@ -23,6 +23,11 @@ class ToolTip {
     const std::string text;
     // The Tk path of the shown tip, a child of the control so it goes with it.
     std::optional<std::string> tip_window;
+
+  private:
+    // Looks at the pointer now and then while the tip is open (see the source).
+    void watch_pointer();
+    kit::TimerId watch_ = 0;
 };
 
 }  // namespace annotator

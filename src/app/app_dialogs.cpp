@@ -112,7 +112,8 @@ void ZideVizuveviApp::_keep_keyboard(const std::string& mapped) {
     });
 }
 
-ZideVizuveviApp::ModalScope::ModalScope(ZideVizuveviApp& app, bool keep_annotations) : app_(app) {
+ZideVizuveviApp::ModalScope::ModalScope(ZideVizuveviApp& app, bool keep_annotations)
+    : app_(app), held_keys_(app.tk().interp()) {
     castwick::ToolTip::hide_all();
     if (app_.tray) app_.tray->unpost_menu();
     if (app_._modal_stack.empty()) Tk_CreateGenericHandler(watch_keyboard, &app_);

@@ -18,6 +18,7 @@
 #include "app/tooltip.h"
 #include "app/tray_indicator.h"
 #include "capture/recorder.h"
+#include "kit/held_keys.h"
 #include "kit/widgets.h"
 #include "platform/audio_input.h"
 #include "platform/key_hook.h"
@@ -348,6 +349,7 @@ class ZideVizuveviApp : public kit::MainWindow, public annotator::AnnotationApp 
     // build's progress window and the editors' boxes. The open scopes form one stack, the newest
     // on top: the top one's window holds the application's input grab, and when it closes the
     // grab goes back to the nearest one beneath that has a window, so none stays open unusable.
+    // Keys already held as a scope opens, and their repeats, act in it only once pressed anew.
     // Tooltips go; the annotations are suspended while it is open, so no full-screen
     // annotation window covers it, and resumed after when it was this scope that suspended
     // them. While any is open, nothing pauses, resumes, stops or toggles the annotations
@@ -375,6 +377,8 @@ class ZideVizuveviApp : public kit::MainWindow, public annotator::AnnotationApp 
         // Sets the grab on the window, if it is on the screen; `with_focus`: the keyboard too.
         void take_grab(bool with_focus);
         ZideVizuveviApp& app_;
+        // The keys held as it opens (the hotkey that opened it) act in it only when pressed anew.
+        kit::HeldKeysIgnored held_keys_;
         bool suspended_here_ = false;
         std::string grab_window_;
         std::string keyboard_window_;

@@ -31,6 +31,9 @@ class ToolTip {
     std::optional<std::string> tip_window;
 
   private:
+    // Looks at the pointer now and then while the window is open (see the source).
+    void watch_pointer();
+    kit::TimerId watch_ = 0;
     // False from a press on the control until the pointer has left it: the tooltip of a
     // control just used stays away.
     bool armed_ = true;

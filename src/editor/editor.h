@@ -35,6 +35,11 @@ class ToolTip {
     const std::string text;
     // The Tk path of the shown tip window, a child of the control.
     std::optional<std::string> tip_window;
+
+  private:
+    // Looks at the pointer now and then while the tip is open (see the source).
+    void watch_pointer();
+    kit::TimerId watch_ = 0;
 };
 
 }  // namespace editor

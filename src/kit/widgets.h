@@ -253,6 +253,9 @@ class Widget {
     int winfo_rootx() const;
     int winfo_rooty() const;
     bool winfo_ismapped() const;
+    // True while the pointer is over any part of the widget on the screen (not over a toplevel
+    // made as its child, nor over a window that covers it).
+    bool pointer_inside() const;
 
     // The colour that fills the widget in the current appearance ("transparent" resolved), so
     // children with a transparent background can match it.
@@ -277,8 +280,6 @@ class Widget {
     const std::vector<std::string>& parts() const { return parts_; }
     // The background behind this widget: the parent's background, or the window colour.
     std::string parent_background() const;
-    // True while the pointer is over any part of the widget.
-    bool pointer_inside() const;
     // Calls `repaint` whenever the canvas changes size.
     void repaint_on_resize(std::function<void()> repaint);
     // Keeps `hovered` true from the pointer's entry until it has left every part of the widget,

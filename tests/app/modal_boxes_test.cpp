@@ -120,6 +120,41 @@ TEST_F(ModalBoxes, NoFramesBoxOpensWithNoTooltipOverItAndNoneAfter) {
     EXPECT_TRUE(tk().run_until([&] { return tip_open(edit); }));
 }
 
+TEST_F(ModalBoxes, NoTooltipIsLeftAfterANoInTheStopQuestion) {
+    // A recording runs behind the tray icon; the pointer rests where the start button comes back.
+    kit::Button& start = *app->btn_start;
+    const int x = start.winfo_rootx() + start.winfo_width() / 2,
+              y = start.winfo_rooty() + start.winfo_height() / 2;
+    app->recorder->is_recording = true;
+    app->withdraw();
+    settle();
+    pointer_to(x, y);
+    tk().run_for(std::chrono::milliseconds(100));
+    // The stop hotkey's Space is still down as the window comes back.
+    xdo({"keydown", "space"});
+    auto watch = std::make_shared<BoxWatch>();
+    std::vector<std::string> tips_over_question;
+    when_box_opens(tk(), watch, "no", [&] {
+        tk().run_for(std::chrono::milliseconds(300));
+        tips_over_question = open_tips();
+        xdo({"keyup", "space"});
+        // The user goes to the question's No.
+        const std::string no = ".__tk__messagebox.no";
+        pointer_to(std::stoi(tk().call({"winfo", "rootx", no})) + 10,
+                   std::stoi(tk().call({"winfo", "rooty", no})) + 5);
+        tk().run_for(std::chrono::milliseconds(100));
+    });
+    app->stop_recording();
+    xdo({"keyup", "space"});
+    ASSERT_TRUE(watch->seen);
+    EXPECT_TRUE(tips_over_question.empty()) << tips_over_question.front();
+    settle();
+    tk().run_for(std::chrono::milliseconds(300));
+    apptest::screenshot("after_no_in_the_stop_question");
+    const std::vector<std::string> tips = open_tips();
+    EXPECT_TRUE(tips.empty()) << tips.front();
+}
+
 TEST_F(ModalBoxes, TooltipGoesWhenTheLanguageListOpens) {
     kit::ComboBox& box = *app->combo_lang;
     // On its arrow, which opens the list.
@@ -818,6 +853,112 @@ TEST_F(ModalHotkeys, TheStopQuestionTakesTheKeyboardWithThePointerElsewhere) {
 
 TEST_F(ModalHotkeysUnderWindowManager, TheStopQuestionTakesTheKeyboardWithThePointerElsewhere) {
     escape_cancels_the_stop_question(*app);
+}
+
+namespace {
+
+// What a stop hotkey held long and let go unevenly did to the question it opened.
+struct HeldChordOutcome {
+    bool opened = false;
+    bool there_after_release = false;  // still open once every key had been let go
+    std::string focus_after_release;
+    bool closed_by_escape = false;
+    std::atomic<bool> keys_done{false};
+};
+
+// From the loop of the stop question: once the keys are up and their last repeat would have
+// come, notes the question and presses Escape; any other box (a build's) is answered with OK.
+void watch_held_chord(kit::Tk& tk, std::weak_ptr<HeldChordOutcome> watch,
+                      std::shared_ptr<std::atomic<double>> keys_up_at, double deadline = 0) {
+    tk.after(20, [&tk, watch, keys_up_at, deadline] {
+        auto outcome = watch.lock();
+        if (!outcome) return;
+        const std::string box = ".__tk__messagebox";
+        const bool shown =
+            tk.call({"winfo", "exists", box}) == "1" && tk.call({"winfo", "ismapped", box}) == "1";
+        const bool question =
+            shown && tk.call({box + ".msg", "cget", "-text"}) == lang::tr("save_ask");
+        if (shown && !question) {
+            tk.call({box + ".ok", "invoke"});
+        } else if (question) {
+            outcome->opened = true;
+            const double up = keys_up_at->load();
+            if (deadline == 0 && up > 0 && now_seconds() > up + 0.5) {
+                outcome->there_after_release = true;
+                outcome->focus_after_release = tk.call({"focus"});
+                apptest::screenshot("stop_question_after_a_held_hotkey");
+                EXPECT_EQ(testsupport::run_command({"xdotool", "key", "Escape"}).exit_code, 0);
+                outcome->closed_by_escape = true;
+                watch_held_chord(tk, watch, keys_up_at, now_seconds() + 5);
+                return;
+            }
+            if (deadline != 0 && now_seconds() > deadline) {
+                outcome->closed_by_escape = false;
+                tk.call({box + ".cancel", "invoke"});  // the key did not reach it
+                return;
+            }
+        } else if (deadline != 0) {
+            return;  // the key closed it
+        }
+        watch_held_chord(tk, watch, keys_up_at, deadline);
+    });
+}
+
+// Holds the stop hotkey 1.5 s over a running recording, with the server's own auto-repeat, and
+// lets go of its keys in the order `release`, 30 ms apart but 200 ms before Space: the question
+// stays, with the keyboard on it.
+void held_stop_chord_leaves_the_question(ZideVizuveviApp& app,
+                                         const std::vector<std::string>& release) {
+    kit::Tk& tk = kit::Tk::current();
+    ASSERT_EQ(testsupport::run_command({"xset", "r", "on"}).exit_code, 0);
+    ASSERT_EQ(testsupport::run_command({"xset", "r", "rate"}).exit_code, 0);
+    auto outcome = std::make_shared<HeldChordOutcome>();
+    auto keys_up_at = std::make_shared<std::atomic<double>>(0.0);
+    watch_held_chord(tk, outcome, keys_up_at);
+    std::thread user([&] {
+        using namespace std::chrono_literals;
+        testsupport::run_command({"xdotool", "keydown", "ctrl+shift+space"});
+        std::this_thread::sleep_for(1500ms);
+        for (size_t i = 0; i < release.size(); ++i) {
+            testsupport::run_command({"xdotool", "keyup", release[i]});
+            if (i + 1 < release.size())
+                std::this_thread::sleep_for(release[i + 1] == "space" ? 200ms : 30ms);
+        }
+        *keys_up_at = now_seconds();
+        outcome->keys_done = true;
+    });
+    const bool ended =
+        tk.run_until([&] { return outcome->keys_done && !app.modal_open() && !app.is_compiling; },
+                     std::chrono::seconds(20));
+    user.join();
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(outcome->opened);
+    EXPECT_TRUE(outcome->there_after_release) << "the held keys answered the question";
+    EXPECT_EQ(outcome->focus_after_release.rfind(".__tk__messagebox", 0), 0u)
+        << outcome->focus_after_release;
+    EXPECT_TRUE(outcome->closed_by_escape) << "Escape did not reach the question";
+    // Cancel: the recording goes on.
+    EXPECT_TRUE(app.recorder->is_recording);
+    EXPECT_FALSE(app.recorder->is_paused);
+}
+
+}  // namespace
+
+TEST_F(ModalHotkeys, AStopHotkeyHeldAndLetGoUnevenlyLeavesTheQuestionOpen) {
+    const std::vector<std::vector<std::string>> orders = {{"ctrl", "shift", "space"},
+                                                          {"ctrl", "space", "shift"}};
+    for (const auto& order : orders) {
+        SCOPED_TRACE(order[0] + ", " + order[1] + ", " + order[2]);
+        pause_hotkey_resumes();
+        held_stop_chord_leaves_the_question(*app, order);
+        if (HasFatalFailure()) return;
+        press("ctrl+space");  // paused again, for the next resume
+    }
+}
+
+TEST_F(ModalHotkeysUnderWindowManager, AStopHotkeyHeldAndLetGoUnevenlyLeavesTheQuestionOpen) {
+    pause_hotkey_resumes();
+    held_stop_chord_leaves_the_question(*app, {"ctrl", "shift", "space"});
 }
 
 TEST_F(ModalHotkeysUnderWindowManager, AClickOnAnotherWindowLeavesTheKeyboardWithTheModalWindow) {

@@ -1,0 +1,34 @@
+#pragma once
+// Keys that were already down when a window opened act there only once pressed anew.
+#include <cstdint>
+#include <map>
+
+struct Tcl_Interp;
+
+namespace kit {
+
+// From its making to its end, no window of the application gets the keys that were held at its
+// making, nor their auto-repeats: a key gets through again once it has been let go and pressed
+// anew. A key held through the opening of a box (the last key of the hotkey that opened it)
+// would otherwise press the box's focused button by its repeats.
+class HeldKeysIgnored {
+  public:
+    // On the UI thread, with a Tk running.
+    explicit HeldKeysIgnored(Tcl_Interp* interp);
+    ~HeldKeysIgnored();
+    HeldKeysIgnored(const HeldKeysIgnored&) = delete;
+    HeldKeysIgnored& operator=(const HeldKeysIgnored&) = delete;
+
+    // Called by Tk before it handles an event: true for an event to drop.
+    bool drop(const void* x_event);
+
+  private:
+    struct Held {
+        bool released = false;
+        std::uint32_t released_at = 0;  // X server time of the last release
+    };
+    void* display_ = nullptr;
+    std::map<unsigned, Held> keys_;
+};
+
+}  // namespace kit
