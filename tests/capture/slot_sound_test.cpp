@@ -284,7 +284,7 @@ TEST_F(SlotSound, EveryRoadKeepsEachFramesSoundOrSaysItIsLost) {
         SCOPED_TRACE(road.what);
         const double base = start_with_microphone();
         ASSERT_GT(base, 0.0) << "no frame was recorded";
-        clock.sleep_until(base + 1.5);
+        clock.sleep_until(base + 2.0);
         if (road.while_paused) {
             ASSERT_TRUE(rec.toggle_pause());
             // As a user opens the editor: the frames of the last pass are written by then.
@@ -292,7 +292,7 @@ TEST_F(SlotSound, EveryRoadKeepsEachFramesSoundOrSaysItIsLost) {
             ASSERT_NO_FATAL_FAILURE(road.while_paused());
             ASSERT_FALSE(rec.toggle_pause());
         }
-        clock.sleep_until(clock.now() + 1.5);
+        clock.sleep_until(clock.now() + 3.0);
         const auto stopped = stop_and_build();
         ASSERT_TRUE(stopped) << "the build never ended";
         ASSERT_TRUE(stopped->ok) << stopped->error;
@@ -318,14 +318,16 @@ TEST_F(SlotSound, EveryRoadKeepsEachFramesSoundOrSaysItIsLost) {
         builder->compile_file([&](const recorder::BuildResult& r) { rebuilt = r; });
         ASSERT_TRUE(rebuilt.ok) << rebuilt.error;
         const auto sound = testsupport::decode_sound(rebuilt.path, dir.path());
+        const auto cause = rebuilt.sound_lost ? std::optional(rebuilt.sound_lost->cause)
+                                              : std::optional<Cause>();
+        EXPECT_EQ(cause, road.lost);
         if (road.lost) {
-            ASSERT_TRUE(rebuilt.sound_lost);
-            EXPECT_EQ(rebuilt.sound_lost->cause, *road.lost);
             EXPECT_FALSE(sound) << "the rebuild plays a sound that is not its frames'";
         } else {
-            EXPECT_FALSE(rebuilt.sound_lost);
-            ASSERT_TRUE(sound) << "the rebuild has no sound";
-            EXPECT_EQ(silent_windows(*sound, seconds()), 0);
+            EXPECT_TRUE(sound) << "the rebuild has no sound";
+            if (sound) {
+                EXPECT_EQ(silent_windows(*sound, seconds()), 0);
+            }
         }
     }
 }
