@@ -54,7 +54,8 @@ class FrameCache {
     // after each change it makes (a start's emptying, a clear, a cut, a renumbering). A list read
     // after the stamp is still the folder's when the stamp, the generation and the names are
     // unchanged, whichever program changed the frames meanwhile. "" when none can be read (no
-    // program has written one, or its write failed and emptied the file).
+    // program has written one, or another program's write failed and emptied the file; after
+    // this program's own failed write its own stamp stands while nobody writes the file).
     std::string stamp() const;
     // The id of the recording whose frames the cache holds: a random mark made by the reset that
     // starts it, kept in the lock file and through every cut and renumbering, by any program. ""
