@@ -83,8 +83,8 @@ std::string mark_of(const std::string& record, const char* key) {
 
 std::string stamp_of(const std::string& record) { return mark_of(record, kStampKey); }
 
-// The index in a frame's own name ("frame_000042.png": 42); -1 for another name.
-long long number_in_name(const std::string& name) {
+// n for the name frame_name(n) ("frame_000042.png": 42); -1 for any other name.
+long long frame_number(const std::string& name) {
     static const std::string head = "frame_", tail = ".png";
     if (name.size() <= head.size() + tail.size() || name.rfind(head, 0) != 0 ||
         name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
@@ -92,7 +92,18 @@ long long number_in_name(const std::string& name) {
     const std::string digits = name.substr(head.size(), name.size() - head.size() - tail.size());
     if (digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos)
         return -1;
-    return std::stoll(digits);
+    const long long n = std::stoll(digits);
+    return FrameCache::frame_name(static_cast<std::size_t>(n)) == name ? n : -1;
+}
+
+// Whether a file has been written since: its device, inode, size and change time; "" when it
+// cannot be asked.
+std::string change_mark(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return "";
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
+           std::to_string(st.st_size) + ":" + std::to_string(st.st_ctim.tv_sec) + "." +
+           std::to_string(st.st_ctim.tv_nsec);
 }
 
 std::string read_head(int fd) {
@@ -276,9 +287,11 @@ FrameCache::Claim FrameCache::_take(std::string* error) {
         }
         // The marks the last holder left stay; the holder's line becomes ours.
         const std::string record = read_head(lock_path_);
-        stamp_ = stamp_of(record);
-        recording_ = mark_of(record, kRecordingKey);
-        names_ = mark_of(record, kNamesKey);
+        if (!_marks_stand(record)) {
+            stamp_ = stamp_of(record);
+            recording_ = mark_of(record, kRecordingKey);
+            names_ = mark_of(record, kNamesKey);
+        }
         ++users_;
         _publish();
         return Claim::taken;
@@ -292,11 +305,13 @@ void FrameCache::_publish() {
     const char* holder = builds_running_.load() > 0 ? "building"
                          : claimed_                 ? "recording"
                                                     : "changing";
-    if (lock_.overwrite(make_record(stamp_, holder, recording_, names_))) return;
-    // The file is empty now: no program reads an old stamp from it as the current one.
-    stamp_.clear();
-    recording_.clear();
-    names_.clear();
+    if (lock_.overwrite(make_record(stamp_, holder, recording_, names_))) {
+        failed_write_.clear();
+        return;
+    }
+    // The file is empty now, so no program reads an old stamp from it as the current one. What
+    // this program knows of the cache stays; it stands for the file while nobody writes it.
+    failed_write_ = change_mark(lock_path_);
     const std::string line =
         "⚠️ Не удалось записать файл блокировки кэша " +
         lock_path_ + ": " + lock_.error() + "\n";
@@ -315,50 +330,62 @@ void FrameCache::_changed() {
     _publish();
 }
 
-std::string FrameCache::stamp() const {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (users_ > 0) return stamp_;
+bool FrameCache::_marks_stand(const std::string& record) const {
+    const std::string stamp = stamp_of(record);
+    if (!stamp.empty()) return stamp == stamp_;
+    return !failed_write_.empty() && change_mark(lock_path_) == failed_write_;
+}
+
+FrameCache::Marks FrameCache::_marks() const {
+    if (users_ == 0) {
+        const std::string record = read_head(lock_path_);
+        if (!_marks_stand(record))
+            return {stamp_of(record), mark_of(record, kRecordingKey), mark_of(record, kNamesKey)};
     }
-    return stamp_of(read_head(lock_path_));
+    return {stamp_, recording_, names_};
+}
+
+std::string FrameCache::stamp() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return _marks().stamp;
 }
 
 std::string FrameCache::recording_id() const {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (users_ > 0) return recording_;
-    }
-    return mark_of(read_head(lock_path_), kRecordingKey);
+    std::lock_guard<std::mutex> lock(mutex_);
+    return _marks().recording;
 }
 
 std::optional<std::vector<long long>> FrameCache::slots_of(
     const std::string& recording, const std::vector<std::string>& names) const {
-    std::string current_recording, current_names;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (users_ > 0) {
-            current_recording = recording_;
-            current_names = names_;
-        } else {
-            const std::string record = read_head(lock_path_);
-            current_recording = mark_of(record, kRecordingKey);
-            current_names = mark_of(record, kNamesKey);
-        }
-        if (recording != current_recording || slots_recording_ != current_recording ||
-            slots_names_ != current_names)
-            return std::nullopt;
-        std::vector<long long> slots;
-        slots.reserve(names.size());
-        for (const std::string& name : names) {
-            if (slot_of_name_.empty()) {
-                slots.push_back(number_in_name(name));
-                continue;
-            }
-            const auto it = slot_of_name_.find(name);
-            slots.push_back(it == slot_of_name_.end() ? -1 : it->second);
-        }
-        return slots;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Marks now = _marks();
+    if (recording.empty() || recording != now.recording || slots_recording_ != recording ||
+        slots_names_ != now.names)
+        return std::nullopt;
+    std::vector<long long> slots;
+    slots.reserve(names.size());
+    for (const std::string& name : names) {
+        const long long n = frame_number(name);
+        slots.push_back(n >= 0 && static_cast<std::size_t>(n) < slot_of_number_.size()
+                            ? slot_of_number_[static_cast<std::size_t>(n)]
+                            : -1);
     }
+    return slots;
+}
+
+std::string FrameCache::slot_frame_path(long long slot) {
+    const std::string name = frame_name(static_cast<std::size_t>(slot));
+    std::lock_guard<std::mutex> lock(mutex_);
+    _name_slot(static_cast<std::size_t>(slot), slot);
+    return path_of(name);
+}
+
+void FrameCache::_name_slot(std::size_t number, long long slot) {
+    if (slot_of_number_.size() <= number) {
+        if (slot < 0) return;
+        slot_of_number_.resize(number + 1, -1);
+    }
+    slot_of_number_[number] = slot;
 }
 
 void FrameCache::build_started() {
@@ -466,6 +493,8 @@ void FrameCache::_forget_recording() {
     std::lock_guard<std::mutex> lock(mutex_);
     recording_.clear();
     names_ = new_stamp();
+    slots_recording_.clear();
+    slot_of_number_ = {};
 }
 
 void FrameCache::clear() {
@@ -491,7 +520,7 @@ std::string FrameCache::reset() {
     names_ = new_stamp();
     slots_recording_ = id;
     slots_names_ = names_;
-    slot_of_name_.clear();
+    slot_of_number_ = {};
     return id;
 }
 
@@ -507,54 +536,59 @@ FrameCache::DeleteResult FrameCache::delete_frames(const std::vector<std::string
                                                    const std::vector<bool>& doomed) {
     Change change(*this);
     DeleteResult r;
+    std::vector<long long> gone;
     for (std::size_t i = 0; i < names.size() && i < doomed.size(); ++i) {
         if (!doomed[i]) continue;
         std::string path = path_of(names[i]);
         if (unlink(path.c_str()) == 0)
             ++r.deleted;
-        else if (errno != ENOENT)
+        else if (errno != ENOENT) {
             ++r.failed;
+            continue;
+        }
+        gone.push_back(frame_number(names[i]));
     }
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const long long n : gone)
+        if (n >= 0) _name_slot(static_cast<std::size_t>(n), -1);
     return r;
 }
 
 FrameCache::ReindexResult FrameCache::renumber() {
     const Guard hold = guard();
+    {
+        // The lock file says so before the first rename: names that a renumbering cut short by
+        // the end of its process left are never taken for the recorded ones. This program's
+        // slots go with the names, rename by rename.
+        std::lock_guard<std::mutex> lock(mutex_);
+        const bool slots_known = slots_names_ == names_;
+        names_ = new_stamp();
+        if (slots_known) slots_names_ = names_;
+    }
     Change change(*this);
     ReindexResult r;
     std::vector<std::string> names = list();
     r.listed = static_cast<int>(names.size());
-    // The recording's slots go with the frames to their new names.
-    std::optional<std::vector<long long>> slots;
-    {
-        std::string recording;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            recording = recording_;
-        }
-        slots = slots_of(recording, names);
-    }
-    std::size_t renamed = names.size();
     for (std::size_t k = 0; k < names.size(); ++k) {
         std::string wanted = frame_name(k);
         if (wanted == names[k]) continue;
         int err = rename_no_replace(path_of(names[k]), path_of(wanted));
-        if (err == 0) continue;
+        if (err == 0) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            const long long from = frame_number(names[k]);
+            long long slot = -1;
+            if (from >= 0 && static_cast<std::size_t>(from) < slot_of_number_.size()) {
+                slot = slot_of_number_[static_cast<std::size_t>(from)];
+                slot_of_number_[static_cast<std::size_t>(from)] = -1;
+            }
+            _name_slot(k, slot);
+            continue;
+        }
         for (std::size_t j = k; j < names.size(); ++j)
             if (names[j] != frame_name(j)) ++r.left_unnamed;
         r.stopped_at = names[k];
         r.error = wanted + ": " + std::strerror(err);
-        renamed = k;
         break;
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    names_ = new_stamp();
-    if (slots) {
-        std::unordered_map<std::string, long long> moved;
-        for (std::size_t j = 0; j < names.size(); ++j)
-            moved[j < renamed ? frame_name(j) : names[j]] = (*slots)[j];
-        slot_of_name_ = std::move(moved);
-        slots_names_ = names_;
     }
     return r;
 }

@@ -12,7 +12,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/file_lock.h"
@@ -55,19 +54,25 @@ class FrameCache {
     // after each change it makes (a start's emptying, a clear, a cut, a renumbering). A list read
     // after the stamp is still the folder's when the stamp, the generation and the names are
     // unchanged, whichever program changed the frames meanwhile. "" when none can be read (no
-    // program has written one, or its write failed and emptied the file).
+    // program has written one, or another program's write failed and emptied the file; after
+    // this program's own failed write its own stamp stands while nobody writes the file).
     std::string stamp() const;
     // The id of the recording whose frames the cache holds: a random mark made by the reset that
     // starts it, kept in the lock file and through every cut and renumbering, by any program. ""
     // after a clear or a removal, and for a cache whose lock file names none.
     std::string recording_id() const;
-    // Each name's slot in the frame grid of the recording `recording` (its index when it was
-    // recorded; -1 for a name the recording never had), for the sound recorded in those slots.
-    // Known in this program for the recording whose reset it made, through every cut and
-    // renumbering it makes; none when the cache holds another recording, or another program has
-    // renumbered the frames since (their old names are lost then).
+    // Each name's slot in the frame grid of the recording `recording`, as noted when its frame was
+    // named (slot_frame_path) and carried along by every rename this program makes; -1 for a
+    // name that holds no frame of that recording. For the sound recorded in those slots. Known
+    // in this program for the recording whose reset it made; none for a cache that names no
+    // recording or another one, and once another program has begun to renumber the frames
+    // (their old names are lost then).
     std::optional<std::vector<long long>> slots_of(const std::string& recording,
                                                    const std::vector<std::string>& names) const;
+    // The path of the frame of slot `slot` of the recording this program's reset began:
+    // frame_name(slot) in the folder, noted as that slot's frame in the same step, before the
+    // file is written.
+    std::string slot_frame_path(long long slot);
 
     // ---- the lock between programs ----
     enum class Claim {
@@ -183,9 +188,21 @@ class FrameCache {
     void _changed();
     // The cache holds no recording from now on (a clear, a removal, a reset's start).
     void _forget_recording();
-    // The lock file's content from this program's state: the stamp and what it does. Called
-    // with mutex_ held.
+    // The lock file's content from this program's state: the stamp and what it does. A write
+    // that fails changes nothing this program knows. Called with mutex_ held.
     void _publish();
+    // True when the lock file's content `record` leaves this program's own marks standing: it
+    // is what this program last wrote there, or the empty file its own failed write left, not
+    // touched since. Called with mutex_ held.
+    bool _marks_stand(const std::string& record) const;
+    // The stamp, the recording id and the names' mark as this program is to take them now: its
+    // own while it holds the lock or while they stand, else the lock file's. With mutex_ held.
+    struct Marks {
+        std::string stamp, recording, names;
+    };
+    Marks _marks() const;
+    // Notes `slot` (-1: none) as the slot of frame_name(number). With mutex_ held.
+    void _name_slot(std::size_t number, long long slot);
     // Whether another program holds the lock now, and the lock file's content as read then.
     bool _look(std::string* content);
 
@@ -206,9 +223,12 @@ class FrameCache {
     // the names' mark is renewed by every reset and renumbering, whichever program makes it.
     std::string recording_;
     std::string names_;
+    // The lock file as this program's failed write left it (device, inode, change time): while
+    // it is so, nobody has written it since. Empty after a write that worked.
+    std::string failed_write_;
     // The recording slots of the frame names, for `slots_recording_` while the names' mark is
-    // still `slots_names_`; an empty map: every frame still has its recorded name.
+    // still `slots_names_`: slot_of_number_[n] is the slot of frame_name(n), -1 for none.
     std::string slots_recording_;
     std::string slots_names_;
-    std::unordered_map<std::string, long long> slot_of_name_;
+    std::vector<long long> slot_of_number_;
 };

@@ -229,7 +229,8 @@ ChosenSound choose_sound(ScreenRecorder& rec) {
     if (!chosen.hold->ok()) return chosen;  // the build refuses the busy cache
     chosen.recording = frames.recording_id();
     if (!rec.mic_enabled) return chosen;
-    if (chosen.recording != rec._sound_recording.get()) {
+    // A cache that names no recording holds none of this program's, recorded or not.
+    if (chosen.recording.empty() || chosen.recording != rec._sound_recording.get()) {
         chosen.loss = recorder::SoundLoss{Cause::not_kept, ""};
         return chosen;
     }
@@ -345,10 +346,11 @@ cv::Size frame_size(const Picture& picture) {
 
 // The work folder stands beside the cache, on its disk: a full disk there is the cache's. It
 // goes with everything in it on every way out of the build; what a build killed with its process
-// left goes first.
-vb::WorkFolder make_work_folder(const fs::path& cache) {
+// left goes first. It names the output's folder, so that what this build leaves there if it is
+// killed goes too, whatever output a later build has.
+vb::WorkFolder make_work_folder(const fs::path& cache, const fs::path& output_folder) {
     vb::remove_stale_work_folders(cache);
-    return writing_in(cache, [&] { return vb::WorkFolder(cache); });
+    return writing_in(cache, [&] { return vb::WorkFolder(cache, output_folder); });
 }
 
 void write_silent_video(Picture& picture, const vb::WorkFolder& work) {
@@ -598,7 +600,7 @@ std::string ScreenRecorder::_build_video(const std::string& out,
     // Starting the encoder only to ask its version takes a noticeable share of a short build;
     // it runs while the intermediate files are written.
     auto encoder_lookup = std::async(std::launch::async, [this] { return _get_ffmpeg_cmd(); });
-    const vb::WorkFolder work = make_work_folder(picture.cache);
+    const vb::WorkFolder work = make_work_folder(picture.cache, output.folder);
     write_silent_video(picture, work);
     const std::optional<std::string> wav =
         _write_sound(work.path(), picture.cache, picture.pictured, sound, report);

@@ -68,10 +68,6 @@ std::string render(const platform::Rect& r) {
     return render_rect(r.left, r.top, r.width, r.height);
 }
 
-std::string frame_file_name(long long index) {
-    return FrameCache::frame_name(static_cast<std::size_t>(index));
-}
-
 }  // namespace
 
 namespace recorder {
@@ -308,9 +304,10 @@ void ScreenRecorder::_capture_frames() {
     recorder::FrameWriterPool pool(
         workers, static_cast<std::size_t>(workers) + kExtraPendingFrames,
         std::max(recorder::FrameWriterPool::kWriterNice, nice_before - grab_nice));
-    auto path_of = [&](long long index) {
-        return (std::filesystem::path(temp_dir) / frame_file_name(index)).string();
-    };
+    // The cache notes each slot's frame as it names it: the slots go with the frames through
+    // the editor's cuts and renumbering, a pause's included.
+    FrameCache& cache = frame_cache();
+    auto path_of = [&](long long index) { return cache.slot_frame_path(index); };
     // Everything the first pass needs is ready; it starts as soon as the sound does.
     for (const double until = clock.now() + kAudioStartLimit;
          _audio_pending && is_recording && clock.now() < until;)

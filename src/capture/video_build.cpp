@@ -544,12 +544,18 @@ void remove_stale_work_folders(const fs::path& frame_cache) {
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (name.rfind(kWorkFolderPrefix, 0) != 0 || !is_stale(it->path())) continue;
+        // The folder of the killed build's output, as its lock file names it.
+        std::ifstream note(it->path() / kLockFile, std::ios::binary);
+        std::string output_folder;
+        std::getline(note, output_folder, '\0');
+        if (!output_folder.empty() && fs::path(output_folder).is_absolute())
+            remove_stale_part_files(output_folder);
         std::error_code ignored;
         fs::remove_all(it->path(), ignored);
     }
 }
 
-WorkFolder::WorkFolder(const fs::path& frame_cache) {
+WorkFolder::WorkFolder(const fs::path& frame_cache, const fs::path& output_folder) {
     const fs::path folder = folder_of_cache(frame_cache);
     std::string pattern = (folder / (std::string(kWorkFolderPrefix) + "XXXXXX")).string();
     if (!mkdtemp(pattern.data()))
@@ -564,6 +570,21 @@ WorkFolder::WorkFolder(const fs::path& frame_cache) {
         std::error_code ec;
         fs::remove_all(path_, ec);
         throw std::runtime_error("cannot lock the work folder " + path_.string() + ": " + why);
+    }
+    const std::string named = output_folder.empty() ? "" : fs::absolute(output_folder).string();
+    for (std::size_t done = 0; done < named.size();) {
+        const ssize_t n = ::write(lock_fd_, named.data() + done, named.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int err = n < 0 ? errno : ENOSPC;
+            ::close(lock_fd_);
+            std::error_code ec;
+            fs::remove_all(path_, ec);
+            throw std::system_error(err, std::generic_category(),
+                                    "cannot write the work folder's lock file in " +
+                                        path_.string());
+        }
+        done += static_cast<std::size_t>(n);
     }
 }
 

@@ -63,11 +63,13 @@ std::size_t write_slot_wav(const std::filesystem::path& path, const SlotSound& s
 
 // A private folder (mode 0700, unique name) beside the frame cache for one build's intermediate
 // files; removed with its content when the object goes, whatever way the build ended. While it
-// lives it holds a lock on a file inside, which the system releases when the process dies.
+// lives it holds a lock on a file inside, which the system releases when the process dies; that
+// file names the folder of the build's output, where the build's part file lies.
 class WorkFolder {
   public:
-    // Throws std::runtime_error when the folder cannot be made.
-    explicit WorkFolder(const std::filesystem::path& frame_cache);
+    // Throws std::runtime_error (std::system_error) when the folder cannot be made.
+    explicit WorkFolder(const std::filesystem::path& frame_cache,
+                        const std::filesystem::path& output_folder = {});
     ~WorkFolder();
     WorkFolder(const WorkFolder&) = delete;
     WorkFolder& operator=(const WorkFolder&) = delete;
@@ -131,7 +133,8 @@ void remove_stale_part_files(const std::filesystem::path& folder);
 
 // Removes the work folders beside the frame cache that builds killed with their process left:
 // those of this user whose lock nobody holds (and, for a folder without a lock file, that are
-// older than a minute). A folder of a build still running, here or in another process, stays.
+// older than a minute), and first the part files those builds left in their output's folder,
+// wherever it was. A folder of a build still running, here or in another process, stays.
 // Failures are ignored.
 void remove_stale_work_folders(const std::filesystem::path& frame_cache);
 

@@ -62,7 +62,7 @@ class CacheOwner : public AppTest {
         fs::create_directories(app->recorder->temp_dir);
         for (int i = 0; i < count; ++i) {
             cv::Mat img(24, 32, CV_8UC3, cv::Scalar(i * 7 % 256, 40, 90));
-            ASSERT_TRUE(cv::imwrite(cache().path_of(FrameCache::frame_name(i)), img));
+            ASSERT_TRUE(cv::imwrite(cache().slot_frame_path(i), img));
         }
     }
     std::string last_box_message() const {

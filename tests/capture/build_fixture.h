@@ -32,21 +32,21 @@ class BuildFixture : public ::testing::Test {
   protected:
     void SetUp() override {
         cache = dir / "Castwick" / "temp_recording";
-        fs::create_directories(cache);
         rec.temp_dir = cache.string();
         rec.output_path = (dir / "out.mp4").string();
+        // The cache holds this program's recording, as after a start; the sound added is its.
+        rec._sound_recording = rec.frame_cache().reset();
     }
 
-    // Frames named as the engine writes them, each with its own colour so none are equal.
+    // Frames of slots `first` to `last` of the recording, named as the engine writes them, each
+    // with its own colour so none are equal.
     void write_frames(int first, int last, int width = 64, int height = 48) {
         for (int i = first; i <= last; ++i) {
             cv::Mat img(height, width, CV_8UC3,
                         cv::Scalar((i * 37) % 256, (i * 91) % 256, (i * 13) % 256));
             cv::rectangle(img, {i % width, 0}, {i % width + 8, height / 2}, {255, 255, 255},
                           cv::FILLED);
-            char name[32];
-            std::snprintf(name, sizeof name, "frame_%06d.png", i);
-            ASSERT_TRUE(cv::imwrite((cache / name).string(), img));
+            ASSERT_TRUE(cv::imwrite(rec.frame_cache().slot_frame_path(i), img));
         }
     }
 

@@ -141,6 +141,50 @@ TEST_F(BuildKeepsOutput, ABuildKilledMidEncodeLeavesNoCutOffFileAndTheNextBuildC
     EXPECT_EQ(testsupport::read_file(dir / "out.mp4"), kOldVideo);
 }
 
+// A build killed while it encodes into another folder than the output's of now (another disk):
+// the next start, or the next build, clears its hidden file there, and its work folder.
+TEST_F(BuildKeepsOutput, AKilledBuildsHiddenFileGoesWhereverItsOutputWas) {
+    write_frames(0, 4);
+    const fs::path elsewhere = dir / "other disk";
+    fs::create_directories(elsewhere);
+    for (const bool by_build : {false, true}) {
+        SCOPED_TRACE(by_build ? "the next build" : "the next start");
+        rec.output_path = (elsewhere / "out.mp4").string();
+        {
+            const fs::path encoding = dir / "encoding";
+            FakeEncoder slow(fake_run("printf partial > \"$last\"; touch '" + encoding.string() +
+                                      "'; sleep 30; exit 1"));
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                rec.compile_file();
+                _exit(0);
+            }
+            const bool started = testsupport::wait_until([&] { return fs::exists(encoding); },
+                                                         std::chrono::seconds(60));
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+            ASSERT_TRUE(started);
+            fs::remove(encoding);
+        }
+        ASSERT_EQ(part_files(elsewhere).size(), 1u);
+        ASSERT_NE(listing(dir / "Castwick"), kCacheAndItsLock);  // the killed build's work folder
+        rec.output_path = (dir / "out.mp4").string();
+        if (by_build) {
+            NoEncoder none;
+            const auto result = build();
+            ASSERT_TRUE(result.ok) << result.error;
+        } else {
+            ScreenRecorder next;
+            next.temp_dir = rec.temp_dir;
+            next.output_path = rec.output_path.get();
+            next.remove_build_leftovers();
+        }
+        EXPECT_TRUE(part_files(elsewhere).empty());
+        EXPECT_EQ(listing(dir / "Castwick"), kCacheAndItsLock);
+    }
+}
+
 TEST_F(BuildKeepsOutput, ARebuildOwnsTheFrameCacheFromItsListingToItsEnd) {
     write_frames(0, 4);
     FrameCache& frames = rec.frame_cache();

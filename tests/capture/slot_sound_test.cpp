@@ -1,5 +1,8 @@
 // A real recording of a tone that changes every second, cut and trimmed as the editor does and
 // built again: under every frame that is left plays the sound of that frame's own moment.
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -9,6 +12,7 @@
 
 #include "capture/build_fixture.h"
 #include "capture/frame_pacer.h"
+#include "support/cache_peer.h"
 #include "support/pipe_microphone.h"
 #include "support/sound_probe.h"
 #include "support/wait_until.h"
@@ -80,6 +84,45 @@ std::optional<double> lead_of(const testsupport::DecodedSound& sound, double sec
     if (lo > hi) return std::nullopt;
     return (lo + hi) / 2;
 }
+
+// Half-second windows of the first `seconds` of a built file's sound in which nothing is heard.
+int silent_windows(const testsupport::DecodedSound& sound, double seconds) {
+    int silent = 0;
+    for (double at = 0; at + 0.5 <= seconds; at += 0.5) {
+        const auto from = static_cast<std::size_t>(std::max(0.0, at - sound.start) * sound.rate);
+        const std::size_t to = std::min(sound.samples.size(), from + sound.rate / 2);
+        double energy = 0;
+        for (std::size_t i = from; i < to; ++i) energy += sound.samples[i] * sound.samples[i];
+        if (to <= from || energy / static_cast<double>(to - from) < 1e-4) ++silent;
+    }
+    return silent;
+}
+
+// Writes of files beyond `bytes` fail while the object lives (the process's file size limit),
+// as on a disk that takes no more.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &before_);
+        signal_before_ = signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{bytes, before_.rlim_max};
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &before_);
+        signal(SIGXFSZ, signal_before_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    rlimit before_{};
+    sighandler_t signal_before_ = SIG_DFL;
+};
+
+// A lock file from before recordings had ids: a stamp and its holder, nothing more.
+const char* const kLockFileWithoutRecording =
+    "castwick frame cache\nstamp 0123456789abcdef0123456789abcdef\nholder changing \n";
 
 }  // namespace
 
@@ -181,4 +224,110 @@ TEST_F(SlotSound, APausedRecordingsRebuildIsSilentAndItsStopHasTheSound) {
     ASSERT_TRUE(stopped->ok) << stopped->error;
     EXPECT_FALSE(stopped->sound_lost);
     EXPECT_TRUE(testsupport::decode_sound(stopped->path, dir.path()));
+}
+
+// The roads by which this program could lose what it knows of its recording's sound: an auto-trim
+// during a pause, a failed write of the lock file, another program's renumbering killed half-way,
+// a lock file that names no recording. Each build after them keeps every frame's sound, or is
+// silent and says why.
+TEST_F(SlotSound, EveryRoadKeepsEachFramesSoundOrSaysItIsLost) {
+    using Cause = recorder::SoundLoss::Cause;
+    mic.emplace(44100, [](long long i) {
+        return static_cast<float>(0.5 * std::sin(2 * M_PI * 440.0 * static_cast<double>(i) / 44100));
+    });
+    ASSERT_TRUE(mic->ok()) << mic->error();
+    FrameCache& frames = rec.frame_cache();
+    const fs::path lock = frames.lock_path();
+    // Deletes the first `n` frames and renumbers the rest, as the editor's auto-trim from the
+    // start does.
+    const auto trim_start = [&](std::size_t n) {
+        const auto names = frames.list();
+        std::vector<bool> doomed(names.size(), false);
+        for (std::size_t i = 0; i < n && i < names.size(); ++i) doomed[i] = true;
+        ASSERT_EQ(frames.delete_frames(names, doomed).deleted, static_cast<int>(n));
+        ASSERT_TRUE(frames.renumber().ok());
+    };
+    struct Road {
+        const char* what;
+        std::function<void()> while_paused;  // the recording pauses for it and then goes on
+        std::function<void()> after_stop;    // between the stop's build and the rebuild
+        bool fresh_program;                  // the rebuild is by a program that has not recorded
+        std::optional<Cause> lost;           // the rebuild's; none: every frame's sound is kept
+    };
+    const Road roads[] = {
+        {"an auto-trim during a pause", [&] { trim_start(20); }, nullptr, false, std::nullopt},
+        {"a cut whose write of the lock file fails", nullptr,
+         [&] {
+             const auto names = frames.list();
+             std::vector<bool> last(names.size(), false);
+             last.back() = true;
+             {
+                 FileSizeLimit full(16);
+                 ASSERT_EQ(frames.delete_frames(names, last).deleted, 1);
+             }
+             ASSERT_EQ(fs::file_size(lock), 0u) << "the lock file's write did not fail";
+         },
+         false, std::nullopt},
+        {"another program's renumbering killed after 10 renames", nullptr,
+         [&] { ASSERT_TRUE(testsupport::peer_trims_killed(frames.dir(), 20, 10)); }, false,
+         Cause::renumbered},
+        {"another program's renumbering killed after 25 renames", nullptr,
+         [&] { ASSERT_TRUE(testsupport::peer_trims_killed(frames.dir(), 20, 25)); }, false,
+         Cause::renumbered},
+        {"a lock file that names no recording", nullptr,
+         [&] { testsupport::write_file(lock, kLockFileWithoutRecording); }, true,
+         Cause::not_kept},
+        {"no lock file", nullptr, [&] { fs::remove(lock); }, true, Cause::not_kept},
+    };
+    recorder::SteadyPaceClock clock;
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.what);
+        const double base = start_with_microphone();
+        ASSERT_GT(base, 0.0) << "no frame was recorded";
+        clock.sleep_until(base + 2.0);
+        if (road.while_paused) {
+            ASSERT_TRUE(rec.toggle_pause());
+            // As a user opens the editor: the frames of the last pass are written by then.
+            clock.sleep_until(clock.now() + 0.3);
+            ASSERT_NO_FATAL_FAILURE(road.while_paused());
+            ASSERT_FALSE(rec.toggle_pause());
+        }
+        clock.sleep_until(clock.now() + 3.0);
+        const auto stopped = stop_and_build();
+        ASSERT_TRUE(stopped) << "the build never ended";
+        ASSERT_TRUE(stopped->ok) << stopped->error;
+        EXPECT_FALSE(stopped->sound_lost);
+        // The sound still in the server when the stream closed never reaches the frames at the end.
+        const auto seconds = [&] { return frames.list().size() / 20.0 - 1.5; };
+        const auto heard = testsupport::decode_sound(stopped->path, dir.path());
+        ASSERT_TRUE(heard) << "the stop's build has no sound";
+        EXPECT_EQ(silent_windows(*heard, seconds()), 0);
+
+        if (road.after_stop) {
+            ASSERT_NO_FATAL_FAILURE(road.after_stop());
+        }
+        std::optional<ScreenRecorder> fresh;
+        ScreenRecorder* builder = &rec;
+        if (road.fresh_program) {
+            builder = &fresh.emplace();
+            builder->temp_dir = rec.temp_dir;
+            builder->output_path = rec.output_path.get();
+            builder->mic_enabled = true;
+        }
+        recorder::BuildResult rebuilt;
+        builder->compile_file([&](const recorder::BuildResult& r) { rebuilt = r; });
+        ASSERT_TRUE(rebuilt.ok) << rebuilt.error;
+        const auto sound = testsupport::decode_sound(rebuilt.path, dir.path());
+        const auto cause = rebuilt.sound_lost ? std::optional(rebuilt.sound_lost->cause)
+                                              : std::optional<Cause>();
+        EXPECT_EQ(cause, road.lost);
+        if (road.lost) {
+            EXPECT_FALSE(sound) << "the rebuild plays a sound that is not its frames'";
+        } else {
+            EXPECT_TRUE(sound) << "the rebuild has no sound";
+            if (sound) {
+                EXPECT_EQ(silent_windows(*sound, seconds()), 0);
+            }
+        }
+    }
 }

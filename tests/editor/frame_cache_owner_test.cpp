@@ -99,7 +99,7 @@ TEST(FrameCacheOwner, ARecordingKeepsItsIdAndItsFramesTheirSlotsThroughCutsAndRe
     FrameCache& cache = FrameCache::at((tmp.path() / "cache").string());
     const std::string id = cache.reset();
     ASSERT_EQ(id.size(), 32u);
-    write_frames(cache.dir(), range(0, 10));
+    for (int slot : range(0, 10)) write_frame(cache.slot_frame_path(slot), slot);
     EXPECT_EQ(cache.recording_id(), id);
     using Slots = std::vector<long long>;
     EXPECT_EQ(cache.slots_of(id, cache.list()), Slots({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));

@@ -3,8 +3,10 @@
 // own.
 //   castwick_cache_peer record DIR COUNT SHADE   a recording's start and COUNT frames of SHADE,
 //                                                under the usual names; ends when written
-//   castwick_cache_peer trim DIR COUNT           an editor's auto-trim from the start: deletes
-//                                                the first COUNT frames and renumbers the rest
+//   castwick_cache_peer trim DIR COUNT [RENAMES] an editor's auto-trim from the start: deletes
+//                                                the first COUNT frames and renumbers the rest;
+//                                                with RENAMES, the program is killed after that
+//                                                many renames
 //   castwick_cache_peer hold DIR recording|building
 //                                                holds the cache as that, says "held" on its
 //                                                standard output, and waits to be killed
@@ -15,6 +17,7 @@
 //                                                as at a start, until it is killed
 // Exit codes: 0 done, 2 bad arguments, 3 the cache is held elsewhere, 4 a frame not written,
 // 5 the folder cannot be watched.
+#include <signal.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -43,7 +46,14 @@ int main(int argc, char** argv) {
         cache.release_recording_claim();
         return 0;
     }
-    if (what == "trim" && argc == 4) {
+    if (what == "trim" && (argc == 4 || argc == 5)) {
+        static long long renames_left = argc == 5 ? std::stoll(argv[4]) : -1;
+        static int (*const rename_no_replace)(const char*, const char*) =
+            FrameCache::rename_calls().rename_no_replace;
+        FrameCache::rename_calls().rename_no_replace = [](const char* from, const char* to) {
+            if (renames_left-- == 0) raise(SIGKILL);
+            return rename_no_replace(from, to);
+        };
         const FrameCache::Guard guard = cache.guard();
         if (!guard.ok()) return 3;
         const auto names = cache.list();

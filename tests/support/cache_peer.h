@@ -38,6 +38,13 @@ inline int peer_trims(const std::string& cache_dir, int count) {
     return run_command({cache_peer_program(), "trim", cache_dir, std::to_string(count)}).exit_code;
 }
 
+// The same, but the other program is killed after `renames` renames. True when it was.
+inline bool peer_trims_killed(const std::string& cache_dir, int count, int renames) {
+    const auto r = run_command({cache_peer_program(), "trim", cache_dir, std::to_string(count),
+                                std::to_string(renames)});
+    return r.exit_code == 128 + SIGKILL;
+}
+
 // Another program started with `args` (its program first), ended when the object goes. It is
 // ready once it has said `word` on a line of its standard output, within 30 s: a program under
 // the sanitizers starts slowly on a busy machine.
