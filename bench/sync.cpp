@@ -1,9 +1,14 @@
-// bench_sync SECONDS [--pauses N] [--stall lost|late] : flash and beep through the real engine and
-// the real build.
-// Every few seconds the screen turns white and a 1 kHz burst starts in the same instant, from a
-// microphone whose clock runs 200 ppm fast (44109 samples per second of the system clock, said as
-// 44100). The built MP4 is decoded again: each flash's first white frame against its burst's onset
-// gives the offset of the sound (positive: late), at the start and at the end of the recording.
+// bench_sync SECONDS [--pauses N] [--mic pipe] [--stall lost|late] : flash and beep through the
+// real engine and the real build.
+// Every few seconds the screen turns white and a 1 kHz burst starts in the same instant. The
+// engine records the microphone the window lists first: the sound server's default source, a null
+// sink's monitor, into which the bursts are played; a recorder of the bench's own on that monitor
+// times when each burst reached it, and that time, not the flash's, is the burst's moment. With
+// --mic pipe the microphone is a pipe source whose clock runs 200 ppm fast (44109 samples per
+// second of the system clock, said as 44100), and the burst's moment is the flash's. The built MP4
+// is decoded again: each flash's first white frame against its burst's onset, less how long after
+// the flash the burst reached the microphone, gives the offset of the sound (positive: late), at
+// the start and at the end of the recording.
 // With --pauses, SECONDS of recording are cut by N pauses, each begun at another phase of the
 // frame grid, with flashes between them; "worst" is the flash whose sound lies furthest from it.
 // With --stall, the microphone delivers nothing for 0.3 s halfway through (between two flashes):
@@ -19,6 +24,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +37,7 @@
 #include "settings/config.h"
 #include "support/flash_probe.h"
 #include "support/pipe_microphone.h"
+#include "support/sink_stimulus.h"
 #include "support/sound_probe.h"
 
 namespace fs = std::filesystem;
@@ -64,12 +72,21 @@ double median_ms(std::vector<double> v) {
     return (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2) * 1000;
 }
 
+// The window's first microphone entry: the system's default input, with its channels.
+std::optional<MicrophoneChoice> first_listed_microphone() {
+    for (const auto& device : platform::list_audio_devices())
+        if (device.is_default_input && device.max_input_channels > 0)
+            return MicrophoneChoice{device.index, device.max_input_channels};
+    return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     double seconds = 60.0;
     int pauses = 0;
     std::string stall;
+    std::string road = "pulse";
     bool usage = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -77,6 +94,8 @@ int main(int argc, char** argv) {
             pauses = std::atoi(argv[++i]);
         else if (arg == "--stall" && i + 1 < argc)
             stall = argv[++i];
+        else if (arg == "--mic" && i + 1 < argc)
+            road = argv[++i];
         else if (!arg.empty() && arg[0] != '-')
             seconds = std::atof(arg.c_str());
         else
@@ -84,13 +103,15 @@ int main(int argc, char** argv) {
     }
     // Each stretch between pauses holds at least one flash with its margins.
     const double stretch = seconds / (pauses + 1);
-    if (usage || pauses < 0 || (!stall.empty() && stall != "lost" && stall != "late") ||
+    const bool pipe = road == "pipe";
+    if (usage || pauses < 0 || (road != "pipe" && road != "pulse") ||
+        (!stall.empty() && (!pipe || (stall != "lost" && stall != "late"))) ||
         seconds < kFirstFlash + kFlashEvery + kTail ||
         (pauses > 0 && stretch < kFirstFlash + kFlashLength + kTail)) {
         std::fprintf(
             stderr,
-            "usage: bench_sync SECONDS [--pauses N] [--stall lost|late] (at least %.0f s, %.1f s a "
-            "stretch)\n",
+            "usage: bench_sync SECONDS [--pauses N] [--mic pipe] [--stall lost|late] (at least "
+            "%.0f s, %.1f s a stretch; --stall with --mic pipe)\n",
             kFirstFlash + kFlashEvery + kTail, kFirstFlash + kFlashLength + kTail);
         return 2;
     }
@@ -104,25 +125,50 @@ int main(int argc, char** argv) {
     const fs::path work = fs::temp_directory_path() / ("castwick-sync-" + std::to_string(getpid()));
     fs::create_directories(work);
 
-    testsupport::FlashAndBurst stimulus(display, kMicRate);
-    testsupport::PipeMicrophone mic(
-        kMicRate, [&](long long i) { return stimulus.sample(i); },
-        [&](double t, const testsupport::PipeMicrophone& m) { stimulus.tick(t, m); });
-    if (!mic.ok()) {
-        std::fprintf(stderr, "no microphone: %s\n", mic.error().c_str());
-        return 1;
+    testsupport::FlashAndBurst stimulus(display, pipe ? kMicRate : testsupport::SinkPlayer::kRate);
+    std::unique_ptr<testsupport::PipeMicrophone> mic;
+    std::unique_ptr<testsupport::MonitorListener> listener;
+    std::unique_ptr<testsupport::SinkPlayer> player;
+    std::optional<MicrophoneChoice> choice = MicrophoneChoice{std::nullopt, 1};
+    if (pipe) {
+        mic = std::make_unique<testsupport::PipeMicrophone>(
+            kMicRate, [&](long long i) { return stimulus.sample(i); },
+            [&](double t, const testsupport::PipeMicrophone& m) { stimulus.tick(t, m); });
+        if (!mic->ok()) {
+            std::fprintf(stderr, "no microphone: %s\n", mic->error().c_str());
+            return 1;
+        }
+        platform::list_audio_devices();  // the window's device scan, before any recording
+        std::fprintf(stderr,
+                     "# %dx%d, a flash every %.0f s; the microphone gets %.0f samples per second "
+                     "of the system clock and says %d\n",
+                     width, height, kFlashEvery, kMicRate, config::AUDIO_FS);
+    } else {
+        try {
+            listener = std::make_unique<testsupport::MonitorListener>();
+            player = std::make_unique<testsupport::SinkPlayer>(
+                [&](long long i) { return stimulus.sample(i); },
+                [&](double t, const testsupport::SinkPlayer& p) { stimulus.tick(t, p); });
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "no sound server road: %s\n", e.what());
+            return 1;
+        }
+        choice = first_listed_microphone();
+        if (!choice) {
+            std::fprintf(stderr, "no default input device listed\n");
+            return 1;
+        }
+        std::fprintf(stderr,
+                     "# %dx%d, a flash every %.0f s; bursts played into the default sink, the "
+                     "engine records device %d (%d channels), the default source\n",
+                     width, height, kFlashEvery, choice->id.value_or(-1), choice->channels);
     }
-    platform::list_audio_devices();  // the window's device scan, before any recording
-    std::fprintf(stderr,
-                 "# %dx%d, a flash every %.0f s; the microphone gets %.0f samples per second of "
-                 "the system clock and says %d\n",
-                 width, height, kFlashEvery, kMicRate, config::AUDIO_FS);
 
     ScreenRecorder rec;
     rec.temp_dir = (work / "cache").string();
     rec.output_path = (work / "sync.mp4").string();
     rec.mic_enabled = true;
-    if (!rec.start({0, 0, width, height}, MicrophoneChoice{std::nullopt, 1})) {
+    if (!rec.start({0, 0, width, height}, choice)) {
         std::fprintf(stderr, "engine did not start: %s\n",
                      rec.video_error.get().value_or("").c_str());
         return 1;
@@ -140,7 +186,7 @@ int main(int argc, char** argv) {
         const double at =
             std::floor((seconds / (pauses + 1) - kFirstFlash) / 2 / kFlashEvery) * kFlashEvery +
             kFirstFlash + kFlashEvery / 2;
-        mic.stall(grid + at, grid + at + kStall, stall == "lost");
+        mic->stall(grid + at, grid + at + kStall, stall == "lost");
     }
     for (int n = 0; n <= pauses; ++n) {
         const double length = pauses > 0 ? stretch : seconds;
@@ -182,10 +228,37 @@ int main(int argc, char** argv) {
     const auto flashes = stimulus.flashes();
     long late_paints = 0;
     for (const auto& f : flashes) late_paints += f.painted >= f.deadline;
+    // How long after its flash each burst reached the microphone (0 on the pipe road, where the
+    // burst's first sample is the flash's moment).
+    std::vector<double> path(flashes.size(), 0.0);
+    if (listener) {
+        std::vector<double> known;
+        for (std::size_t i = 0; i < flashes.size(); ++i) {
+            const double at = listener->arrival_after(flashes[i].painted - 0.01, kFlashEvery / 2);
+            path[i] = at < 0 ? -1.0 : at - flashes[i].painted;
+            if (at >= 0) known.push_back(path[i]);
+        }
+        if (known.empty()) {
+            std::fprintf(stderr, "no burst was heard on the monitor\n");
+            return 1;
+        }
+        const double typical = median_ms(known) / 1000;
+        // One flash to one burst in order, when every flash was seen; else the typical time.
+        for (double& p : path)
+            if (p < 0 || matched.size() != flashes.size()) p = typical;
+        const auto [lo, hi] = std::minmax_element(known.begin(), known.end());
+        std::fprintf(stderr,
+                     "# the bursts reached the monitor %.1f ms after their flash (%.1f to %.1f), "
+                     "%zu of %zu heard there\n",
+                     typical * 1000, *lo * 1000, *hi * 1000, known.size(), flashes.size());
+    }
     std::vector<double> offsets;  // seconds, in flash order
-    for (const auto& m : matched) {
-        offsets.push_back(m.offset);
-        std::fprintf(stderr, "# flash at %7.2f s: sound %+7.1f ms\n", m.picture, m.offset * 1000);
+    for (std::size_t i = 0; i < matched.size(); ++i) {
+        const auto& m = matched[i];
+        const double on_road = i < path.size() ? path[i] : (path.empty() ? 0.0 : path.back());
+        offsets.push_back(m.offset - on_road);
+        std::fprintf(stderr, "# flash at %7.2f s: sound %+7.1f ms (%+7.1f ms as built)\n",
+                     m.picture, offsets.back() * 1000, m.offset * 1000);
     }
     std::size_t samples = 0;
     for (const auto& block : rec.audio_frames) samples += block.frames();

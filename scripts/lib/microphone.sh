@@ -2,11 +2,12 @@
 # 1 kHz tone; its monitor is the default source, which PortAudio reaches through ALSA's pulse plugin.
 # shellcheck shell=bash
 
-# launch_virtual_microphone DIR : starts one in DIR (its socket is DIR/runtime/native) and exports
-# nothing; a client reaches it with the variables that microphone_environment prints. The tone
-# needs a moment to flow (see start_virtual_microphone).
+# launch_virtual_microphone DIR [silent] : starts one in DIR (its socket is DIR/runtime/native) and
+# exports nothing; a client reaches it with the variables that microphone_environment prints. The
+# tone needs a moment to flow (see start_virtual_microphone). With "silent" nothing plays into the
+# sink: whoever uses it plays their own sound there.
 launch_virtual_microphone() {
-  local home=$1 server="unix:$1/runtime/native"
+  local home=$1 server="unix:$1/runtime/native" tone=${2:-tone}
   mkdir -p "$home/runtime"
   chmod 700 "$home/runtime"
   printf 'pcm.!default { type pulse }\nctl.!default { type pulse }\n' >"$home/asoundrc"
@@ -23,6 +24,7 @@ launch_virtual_microphone() {
   done
   PULSE_SERVER=$server pactl set-default-sink vmic >/dev/null 2>&1
   PULSE_SERVER=$server pactl set-default-source vmic.monitor >/dev/null 2>&1
+  [ "$tone" = silent ] && return 0
   # The tone is fed at real speed by pacat; an hour is more than any test run. A short playback
   # latency keeps the null sink rendering in small blocks: with pacat's default of 2 s its monitor
   # starts delivering to a new recording only up to 2 s late.
@@ -40,12 +42,12 @@ microphone_environment() {
   printf 'ALSA_CONFIG_PATH=%s\n' "/usr/share/alsa/alsa.conf:$1/asoundrc"
 }
 
-# start_virtual_microphone : one microphone for this shell and its children (exported).
+# start_virtual_microphone [silent] : one microphone for this shell and its children (exported).
 start_virtual_microphone() {
   local home line
   home=$(mktemp -d /tmp/castwick-pulse.XXXXXX)
   CASTWICK_STARTED_DIRS+=("$home")
-  launch_virtual_microphone "$home"
+  launch_virtual_microphone "$home" "${1:-tone}"
   while IFS= read -r line; do
     export "${line?}"
   done < <(microphone_environment "$home")

@@ -148,6 +148,10 @@ std::optional<castwick::BuildReport> castwick::build_report(const recorder::Buil
     if (result.mic_on && result.sound_lost_seconds > 0 &&
         !(result.sound_lost && encoder_cause_of(*result.sound_lost)))
         parts.push_back(tr("warn_sound_gaps", {{"seconds", result.sound_lost_seconds}}));
+    if (result.mic_on && result.sound_breaks > 0 &&
+        !(result.sound_lost && encoder_cause_of(*result.sound_lost)))
+        parts.push_back(tr("warn_sound_breaks", {{"count", result.sound_breaks},
+                                                 {"seconds", result.sound_break_seconds}}));
     if (parts.empty()) return std::nullopt;
     BuildReport report;
     report.title =

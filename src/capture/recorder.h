@@ -3,6 +3,7 @@
 // FPS frames per second, with cursor, click badge and key caption drawn in, keeps the microphone's
 // blocks in memory, and builds the output video from both. It includes no Tk header.
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -22,6 +23,7 @@
 #include "capture/frame_cache.h"
 #include "capture/sound_clock.h"
 #include "capture/sound_grid.h"
+#include "platform/audio_input.h"
 #include "platform/key_hook.h"
 #include "platform/x11_capture.h"
 
@@ -115,6 +117,14 @@ struct SoundLoss {
     bool operator==(const SoundLoss&) const = default;
 };
 
+// Where the recording's sound stands for a build.
+enum class SoundState {
+    none,       // no recording with the microphone since the start, or its sound was dropped
+    recording,  // the capture threads still take it in; the build has none yet
+    laying,     // the last capture thread lays it on the frame slots
+    laid,       // audio_frames holds the slots' sound (empty when none came)
+};
+
 // Why the encoder gave no video, when one was looked for.
 struct EncoderFailure {
     enum class Kind {
@@ -175,6 +185,10 @@ struct BuildResult {
     double sound_ends_at = -1.0;
     // Seconds of sound the microphone's ring could not take, silent in the video.
     double sound_lost_seconds = 0.0;
+    // Times the microphone's input broke off within the recorded slots, and the seconds of them
+    // that are silent in the video.
+    long long sound_breaks = 0;
+    double sound_break_seconds = 0.0;
     // The system's own words on a failure (an error string), for a line of its own; may be empty.
     std::string detail{};
     // The id of the recording whose frames the build read ("" for a cache that names none).
@@ -215,10 +229,11 @@ class ScreenRecorder {
     // The audio thread's failure: the sound stops, the picture goes on; never throws.
     void _audio_failed(bool opened, const char* message, const char* detail) noexcept;
     // The input stream's block: frames x channels interleaved floats (PortAudio's thread), paused
-    // or not; `input_overflow`: input was lost before it. It copies into _audio_ring and notes
-    // the arrival in _sound_clock, nothing else: no allocation, no lock, no wait.
+    // or not; `input_overflow`: input was lost before it; `captured`: when its first frame was
+    // captured. It copies into _audio_ring and notes the arrival in _sound_clock and the lag in
+    // _capture_lag, nothing else: no allocation, no lock, no wait.
     void callback(const float* indata, unsigned long frames, int channels,
-                  bool input_overflow = false);
+                  bool input_overflow = false, const platform::BlockCapture& captured = {});
     // Moves what waits in _audio_ring into audio_frames (the audio thread, or after it ended).
     void _drain_audio();
     // While paused, frees the held sound of the pause beyond its first and last seconds, which
@@ -226,6 +241,9 @@ class ScreenRecorder {
     void _trim_paused_sound(bool paused);
     // Each capture thread at its end; the last one lays the sound on the frame grid.
     void _capture_thread_ended() noexcept;
+    // The sound's state for a build: while the capture is ending (is_recording false, the sound
+    // not laid yet) it waits until the sound is laid; `recording` only while a recording runs.
+    recorder::SoundState _settled_sound();
     // Replaces the sound as it came in audio_frames by the sound of the frame slots, once both
     // capture threads are done with it.
     void _fit_sound_to_grid();
@@ -396,9 +414,8 @@ class ScreenRecorder {
     // Set by start while the audio thread opens its stream; the video thread's first grab waits
     // for it to clear (the audio thread clears it once the stream runs or has failed).
     std::atomic<bool> _audio_pending{false};
-    // Steady-clock seconds of the recording's first grab (video thread) and of its first sample,
-    // estimated as the first block's arrival less its length (audio callback); 0 until then.
-    // How far apart picture and sound begin.
+    // Steady-clock seconds of the recording's first grab (video thread) and of its first sample's
+    // capture (audio callback); 0 until then. How far apart picture and sound begin.
     std::atomic<double> _first_frame_at{0.0};
     std::atomic<double> _first_sample_at{0.0};
     // Steady-clock moments for the video thread's pacing, set by toggle_pause before it flips
@@ -410,8 +427,23 @@ class ScreenRecorder {
     // slots, set when the video thread ends; the sound is laid on them.
     std::vector<recorder::GridStretch> _grid;
     std::atomic<long long> _grid_slots{0};
-    // Capture threads of the recording that have not ended yet, when it has an audio thread.
+    // Capture threads of the recording that have not ended yet, when it has an audio thread;
+    // changed under _sound_mutex, with _sound_state.
     std::atomic<int> _capture_threads_left{0};
+    std::mutex _sound_mutex;
+    std::condition_variable _sound_settled;
+    recorder::SoundState _sound_state = recorder::SoundState::none;  // under _sound_mutex
+    void _set_sound_state(recorder::SoundState state);
+    // From capture to delivery, as the stream's callback learns it block by block; the stream's
+    // own input latency for a host API that tells no capture times (audio thread).
+    recorder::CaptureLag _capture_lag;
+    std::atomic<double> _input_latency{0.0};
+    // Blocks whose capture time the audio system gave, and those it gave none for (callback).
+    std::atomic<unsigned long long> _captures_reported{0};
+    std::atomic<unsigned long long> _captures_estimated{0};
+    // The microphone's breaks within the recorded slots and their silent frames (set by the fit).
+    std::atomic<long long> _sound_breaks{0};
+    std::atomic<double> _sound_break_seconds{0.0};
     // Slots of the last recording that hold a copy of the frame before them, set by the video
     // thread at its end: after a pass that ran late, and while the writers were behind.
     std::atomic<long long> _frames_filled_late{0};

@@ -234,10 +234,10 @@ ChosenSound choose_sound(ScreenRecorder& rec) {
         chosen.loss = recorder::SoundLoss{Cause::not_kept, ""};
         return chosen;
     }
-    // Until both capture threads have ended the audio thread still appends to the sound, which
-    // is laid on the frame slots only then: a paused recording's rebuild is silent, its stop's
-    // build has the sound.
-    if (rec._capture_threads_left.load() > 0) {
+    // While a recording runs the audio thread still appends to the sound, which is laid on the
+    // frame slots only when both capture threads have ended: a paused recording's rebuild is
+    // silent, its stop's build has the sound. A capture that is ending is waited for.
+    if (rec._settled_sound() == recorder::SoundState::recording) {
         chosen.loss = recorder::SoundLoss{Cause::still_recording, ""};
         return chosen;
     }
@@ -641,5 +641,7 @@ std::optional<std::string> ScreenRecorder::_write_sound(const fs::path& work, co
     if (recorded < picture_samples)
         report.sound_ends_at = static_cast<double>(recorded) / config::AUDIO_FS;
     report.sound_lost_seconds = static_cast<double>(_audio_frames_lost.load()) / config::AUDIO_FS;
+    report.sound_breaks = _sound_breaks.load();
+    report.sound_break_seconds = _sound_break_seconds.load();
     return wav;
 }

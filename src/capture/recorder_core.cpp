@@ -50,9 +50,6 @@ constexpr double kMaxClockError = 0.01;
 // While paused, this much of the pause's sound after its start and before the current moment is
 // held: the grid cuts within a slot of the toggle, and the sound comes some time after its moment.
 constexpr double kPauseMargin = 1.0;
-// The most time taken for the microphone's lag between capture and delivery: its first frame is
-// taken for the first slot's instant when it came that much later or less.
-constexpr double kMaxInputLag = 0.25;
 // The cause of a failure that is no std::exception.
 constexpr const char* kUnknownFailure = "неизвестная ошибка";
 
@@ -153,6 +150,7 @@ bool ScreenRecorder::start(const CaptureArea& area, std::optional<MicrophoneChoi
     start_time = recorder::wall_seconds();
     is_recording = true;
     is_paused = false;
+    _set_sound_state(recorder::SoundState::none);
     audio_frames = {};
     _audio_from = {};
     _audio_drained = 0;
@@ -165,6 +163,10 @@ bool ScreenRecorder::start(const CaptureArea& area, std::optional<MicrophoneChoi
     _audio_blocks_delivered = 0;
     _audio_rate = 0.0;
     _audio_requested = false;
+    _captures_reported = 0;
+    _captures_estimated = 0;
+    _sound_breaks = 0;
+    _sound_break_seconds = 0.0;
     capture_area = area;
     _caption_font.reset();
     frames_recorded = 0;
@@ -193,7 +195,11 @@ bool ScreenRecorder::start(const CaptureArea& area, std::optional<MicrophoneChoi
         audio_loss.set(recorder::SoundLoss{recorder::SoundLoss::Cause::no_microphone, ""});
     _audio_pending = with_audio;
     _audio_requested = with_audio;
-    _capture_threads_left = with_audio ? 2 : 0;
+    {
+        std::lock_guard lock(_sound_mutex);
+        _capture_threads_left = with_audio ? 2 : 0;
+        _sound_state = with_audio ? recorder::SoundState::recording : recorder::SoundState::none;
+    }
     if (with_audio) {
         MicrophoneChoice mic = *mic_info;
         audio_thread = std::thread([this, mic] { _record_audio(mic); });
@@ -465,15 +471,20 @@ void ScreenRecorder::_record_audio(MicrophoneChoice mic_info) {
         // All the memory the callback writes to, before it can run.
         _audio_ring.reset(static_cast<std::size_t>(kAudioRingSeconds * config::AUDIO_FS), channels);
         _sound_clock.reset(config::AUDIO_FS);
+        _capture_lag.reset();
+        _input_latency = 0.0;
         platform::AudioInputStream stream(
             mic_info.id, channels, config::AUDIO_FS,
-            [this](const float* indata, unsigned long frames, int ch, bool overflow) {
-                callback(indata, frames, ch, overflow);
+            [this](const float* indata, unsigned long frames, int ch, bool overflow,
+                   const platform::BlockCapture& captured) {
+                callback(indata, frames, ch, overflow, captured);
             });
+        _input_latency = stream.input_latency();
         opened = true;
         _audio_pending = false;
         while (is_recording) {
             sleep_seconds(kPollInterval);
+            _sound_clock.keep_room();
             _drain_audio();
             _trim_paused_sound(is_paused);
             stream.check_alive();
@@ -503,6 +514,22 @@ void ScreenRecorder::_record_audio(MicrophoneChoice mic_info) {
         if (const std::size_t gaps = _sound_clock.gaps())
             _log_error("Микрофон прерывался: " + std::to_string(gaps) +
                        " раз, потерянное время заменено тишиной");
+        // Where the sound lies in time rests on this: say which it was.
+        const unsigned long long reported = _captures_reported, estimated = _captures_estimated;
+        if (reported + estimated > 0) {
+            char line[300];
+            if (const auto lag = _capture_lag.median())
+                std::snprintf(line, sizeof line,
+                              "Время звука: по времени захвата от звуковой системы (%llu из %llu "
+                              "блоков), звук приходил через %.1f мс",
+                              reported, reported + estimated, *lag * 1000.0);
+            else
+                std::snprintf(line, sizeof line,
+                              "Время звука: звуковая система не дала времени захвата, взято время "
+                              "прихода минус задержка входа потока %.1f мс",
+                              _input_latency.load() * 1000.0);
+            _log_error(line);
+        }
     } catch (const std::exception& e) {
         _audio_failed(true, e.what(), e.what());
     } catch (...) {
@@ -512,7 +539,11 @@ void ScreenRecorder::_record_audio(MicrophoneChoice mic_info) {
 }
 
 void ScreenRecorder::_capture_thread_ended() noexcept {
-    if (_capture_threads_left.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    {
+        std::lock_guard lock(_sound_mutex);
+        if (_capture_threads_left.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+        _sound_state = recorder::SoundState::laying;
+    }
     try {
         _fit_sound_to_grid();
     } catch (const std::exception& e) {
@@ -520,6 +551,25 @@ void ScreenRecorder::_capture_thread_ended() noexcept {
     } catch (...) {
         _audio_failed(true, kUnknownFailure, kUnknownFailure);
     }
+    _set_sound_state(recorder::SoundState::laid);
+}
+
+void ScreenRecorder::_set_sound_state(recorder::SoundState state) {
+    {
+        std::lock_guard lock(_sound_mutex);
+        _sound_state = state;
+    }
+    _sound_settled.notify_all();
+}
+
+recorder::SoundState ScreenRecorder::_settled_sound() {
+    using State = recorder::SoundState;
+    std::unique_lock lock(_sound_mutex);
+    // A capture that ended by itself still lays its sound down; the poll sees is_recording fall,
+    // which no one announces.
+    while (_sound_state == State::laying || (_sound_state == State::recording && !is_recording))
+        _sound_settled.wait_for(lock, std::chrono::milliseconds(10));
+    return _sound_state;
 }
 
 void ScreenRecorder::_fit_sound_to_grid() {
@@ -528,16 +578,17 @@ void ScreenRecorder::_fit_sound_to_grid() {
     how.rate = _audio_rate > 0 ? _audio_rate.load() : config::AUDIO_FS;
     how.slope = _sound_clock.rate().value_or(how.rate);
     how.fps = config::FPS;
+    // The lines place every sample where it was captured: the slots take the sound of their own
+    // instants, and a stream that starts late leaves those before its first sound silent.
     const auto lines = _sound_clock.lines(how.slope);
-    // The stream starts just before the first frame, so its first frame is taken for the first
-    // slot's: what lies between its capture and its delivery is the lag of all the others.
-    if (!lines.empty() && !_grid.empty())
-        how.input_lag = std::clamp(lines.front().at - _grid.front().at, 0.0, kMaxInputLag);
     AudioBlocks held = std::move(audio_frames);
     audio_frames = {};
+    recorder::SlotSilence silence;
     audio_frames = recorder::sound_of_slots({held, _audio_from}, channels, lines, _grid,
-                                            _grid_slots.load(), how);
+                                            _grid_slots.load(), how, &silence);
     _audio_from = {};
+    _sound_breaks = static_cast<long long>(silence.breaks);
+    _sound_break_seconds = static_cast<double>(silence.frames) / how.rate;
 }
 
 void ScreenRecorder::_trim_paused_sound(bool paused) {
@@ -573,16 +624,28 @@ void ScreenRecorder::_audio_failed(bool opened, const char* message, const char*
 }
 
 void ScreenRecorder::callback(const float* indata, unsigned long frames, int channels,
-                              bool input_overflow) {
+                              bool input_overflow, const platform::BlockCapture& captured) {
     if (!is_recording || !indata || channels <= 0) return;
     _audio_blocks_delivered.fetch_add(1, std::memory_order_relaxed);
     const double now = recorder::SteadyPaceClock().now();
-    if (_first_sample_at == 0.0)
-        _first_sample_at =
-            now - static_cast<double>(frames) / static_cast<double>(config::AUDIO_FS);
+    const double length = static_cast<double>(frames) / static_cast<double>(config::AUDIO_FS);
+    // From the capture of the block's last frame to now.
+    double lag = std::max(0.0, captured.ago - length);
+    if (captured.reported) {
+        _captures_reported.fetch_add(1, std::memory_order_relaxed);
+        _capture_lag.note(lag);
+        // A sound server's figure runs ahead of the truth for about a second after its source
+        // stalled; no block is taken for older than the lag it tells nearly all the time, so
+        // such a block counts by its arrival. The first blocks keep their figures: a backlog at
+        // the stream's start is told by them.
+        lag = std::min(lag, _capture_lag.typical());
+    } else {
+        _captures_estimated.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (_first_sample_at == 0.0) _first_sample_at = now - lag - length;
     // Also while paused: the clock's line runs on through the pause, and the grid's own instants
     // cut the sound later. Frames the ring loses still came from the microphone: they count too.
-    _sound_clock.delivered(now, frames, input_overflow);
+    _sound_clock.delivered(now - lag, frames, input_overflow);
     _audio_ring.write(indata, frames, channels);
 }
 
@@ -662,6 +725,7 @@ void ScreenRecorder::discard() {
     if (video_thread.joinable()) video_thread.join();
     if (audio_thread.joinable()) audio_thread.join();
     frame_cache().set_recording_running(false);
+    _set_sound_state(recorder::SoundState::none);
     audio_frames = {};
     _audio_from = {};
     _audio_rate = 0.0;

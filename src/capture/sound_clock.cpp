@@ -1,6 +1,7 @@
 #include "capture/sound_clock.h"
 
-#include <type_traits>
+#include <algorithm>
+#include <cmath>
 
 namespace recorder {
 
@@ -25,57 +26,77 @@ void SoundClock::Stretch::add(const Point& p) noexcept {
     last_at = p.t;
 }
 
+SoundClock::~SoundClock() { delete spare_.exchange(nullptr); }
+
 void SoundClock::reset(double nominal) {
-    stretches_.clear();
-    stretches_.reserve(kMaxStretches);
+    first_ = std::make_unique<Chunk>();
+    last_ = first_.get();
+    count_ = 0;
+    closed_cov_ = closed_var_ = 0;
+    keep_room();
     nominal_ = nominal > 0 ? nominal : 44100.0;
     delivered_ = 0;
     suspects_ = 0;
+}
+
+void SoundClock::keep_room() {
+    if (spare_.load(std::memory_order_acquire)) return;
+    spare_.store(new Chunk, std::memory_order_release);
 }
 
 double SoundClock::lag(const Stretch& s, const Point& p) const noexcept {
     double slope = nominal_;
     if (s.last_at - s.t0 >= kOwnSlopeSeconds && s.var() > 0) {
         slope = s.cov() / s.var();
-    } else {
-        double cov = 0, var = 0;
-        for (std::size_t i = 0; i + 1 < stretches_.size(); ++i) {
-            cov += stretches_[i].cov();
-            var += stretches_[i].var();
-        }
-        if (var > 0) slope = cov / var;
+    } else if (closed_var_ > 0) {
+        slope = closed_cov_ / closed_var_;
     }
     const double expected = s.s / s.n + slope * (p.t - s.t0 - s.t / s.n);
     return (expected - (p.delivered - s.first)) / nominal_;
 }
 
 void SoundClock::open(const Point& p) noexcept {
-    if (stretches_.size() < stretches_.capacity()) {
-        Stretch s;
-        s.first = p.before;
-        s.t0 = p.t;
-        stretches_.push_back(s);  // within the reserved room: no allocation
+    Chunk* room = nullptr;
+    if (last_->used == kChunk) {
+        room = spare_.exchange(nullptr, std::memory_order_acq_rel);
+        if (!room) {
+            back().add(p);
+            return;
+        }
     }
-    stretches_.back().add(p);
+    if (count_ > 0) {
+        closed_cov_ += back().cov();
+        closed_var_ += back().var();
+    }
+    if (room) {
+        last_->next.reset(room);  // storage made elsewhere: no allocation here
+        last_ = room;
+    }
+    Stretch& s = last_->stretches[last_->used++];
+    s = Stretch{};
+    s.first = p.before;
+    s.t0 = p.t;
+    ++count_;
+    s.add(p);
 }
 
 void SoundClock::settle_as_lost() noexcept {
     if (suspects_ == 0) return;
     open(suspect_[0]);
-    for (std::size_t i = 1; i < suspects_; ++i) stretches_.back().add(suspect_[i]);
+    for (std::size_t i = 1; i < suspects_; ++i) back().add(suspect_[i]);
     suspects_ = 0;
 }
 
 void SoundClock::delivered(double now, std::size_t frames, bool overflow) noexcept {
     const Point p{now, delivered_ + static_cast<double>(frames), delivered_};
     delivered_ = p.delivered;
-    if (stretches_.capacity() == 0) return;  // never reset
-    if (stretches_.empty() || overflow) {
+    if (!first_) return;  // never reset
+    if (count_ == 0 || overflow) {
         settle_as_lost();
         open(p);
         return;
     }
-    Stretch& current = stretches_.back();
+    Stretch& current = back();
     if (current.n < kMinPoints) {
         current.add(p);
         return;
@@ -98,27 +119,23 @@ void SoundClock::delivered(double now, std::size_t frames, bool overflow) noexce
     if (p.t - suspect_[0].t >= kSettleSeconds || suspects_ == kMaxSuspect) settle_as_lost();
 }
 
-namespace {
-
-// Walks the stretches with arrivals still in doubt counted as lost input: delivery has ended,
-// and a stall's late sound would have caught up by then.
-template <typename Stretches, typename Suspects, typename Visit>
-void each_stretch(const Stretches& stretches, const Suspects& suspects, std::size_t count,
-                  Visit&& visit) {
-    for (const auto& s : stretches) visit(s);
-    if (count == 0) return;
-    std::remove_cvref_t<decltype(stretches[0])> pending{};
-    pending.first = suspects[0].before;
-    pending.t0 = suspects[0].t;
-    for (std::size_t i = 0; i < count; ++i) pending.add(suspects[i]);
+// Walks the stretches with points still in doubt counted as lost input: delivery has ended, and
+// a stall's late sound would have caught up by then.
+template <typename Visit>
+void SoundClock::each_stretch(Visit&& visit) const {
+    for (const Chunk* c = first_.get(); c; c = c->next.get())
+        for (std::size_t i = 0; i < c->used; ++i) visit(c->stretches[i]);
+    if (suspects_ == 0) return;
+    Stretch pending{};
+    pending.first = suspect_[0].before;
+    pending.t0 = suspect_[0].t;
+    for (std::size_t i = 0; i < suspects_; ++i) pending.add(suspect_[i]);
     visit(pending);
 }
 
-}  // namespace
-
 std::optional<double> SoundClock::rate() const noexcept {
     double cov = 0, var = 0;
-    each_stretch(stretches_, suspect_, suspects_, [&](const Stretch& s) {
+    each_stretch([&](const Stretch& s) {
         cov += s.cov();
         var += s.var();
     });
@@ -128,7 +145,7 @@ std::optional<double> SoundClock::rate() const noexcept {
 
 double SoundClock::seconds() const noexcept {
     double total = 0;
-    each_stretch(stretches_, suspect_, suspects_, [&](const Stretch& s) {
+    each_stretch([&](const Stretch& s) {
         if (s.n >= 2) total += s.last_at - s.t0;
     });
     return total;
@@ -137,7 +154,7 @@ double SoundClock::seconds() const noexcept {
 std::vector<SoundClock::Line> SoundClock::lines(double slope) const {
     std::vector<Line> out;
     if (slope <= 0) slope = nominal_;
-    each_stretch(stretches_, suspect_, suspects_, [&](const Stretch& s) {
+    each_stretch([&](const Stretch& s) {
         if (s.n < 1) return;
         // The line through the stretch's mean point; its first frame lies where it has delivered
         // none of the stretch's frames yet.
@@ -148,8 +165,31 @@ std::vector<SoundClock::Line> SoundClock::lines(double slope) const {
 }
 
 std::size_t SoundClock::gaps() const noexcept {
-    const std::size_t n = stretches_.size() + (suspects_ > 0 ? 1 : 0);
+    const std::size_t n = count_ + (suspects_ > 0 ? 1 : 0);
     return n > 0 ? n - 1 : 0;
+}
+
+void CaptureLag::reset() noexcept {
+    bins_.fill(0);
+    count_ = 0;
+    typical_ = kNone;
+}
+
+void CaptureLag::note(double seconds) noexcept {
+    const double at = std::clamp((seconds - kMin) / kStep, 0.0, static_cast<double>(kBins - 1));
+    ++bins_[static_cast<std::size_t>(std::lround(at))];
+    ++count_;
+    if (count_ >= kTypicalAfter && count_ % kTypicalEvery == 0) typical_ = median().value_or(kNone);
+}
+
+std::optional<double> CaptureLag::median() const noexcept {
+    if (count_ == 0) return std::nullopt;
+    unsigned long long seen = 0;
+    for (std::size_t i = 0; i < kBins; ++i) {
+        seen += bins_[i];
+        if (2 * seen >= count_) return kMin + static_cast<double>(i) * kStep;
+    }
+    return kMax;
 }
 
 }  // namespace recorder

@@ -113,7 +113,7 @@ class SoundReader {
 
 AudioBlocks sound_of_slots(HeldSound held, int channels, const std::vector<SoundClock::Line>& lines,
                            const std::vector<GridStretch>& grid, long long slots,
-                           const SoundOnGrid& how) {
+                           const SoundOnGrid& how, SlotSilence* silence) {
     AudioBlocks out;
     SoundReader reader(held, channels);
     if (slots <= 0 || grid.empty() || how.rate <= 0 || how.fps <= 0 || channels < 1 ||
@@ -131,6 +131,8 @@ AudioBlocks sound_of_slots(HeldSound held, int channels, const std::vector<Sound
     const auto frames_until = [&](double t, double until) {
         return std::max(1LL, static_cast<long long>(std::ceil((until - t) * rate)));
     };
+    // The break the last silence of lost input fell in.
+    auto last_break = lines.end();
     for (std::size_t v = 0; v < grid.size(); ++v) {
         const long long first = grid[v].first_slot;
         const long long end = v + 1 < grid.size() ? std::min(grid[v + 1].first_slot, slots) : slots;
@@ -139,8 +141,8 @@ AudioBlocks sound_of_slots(HeldSound held, int channels, const std::vector<Sound
         const long long p0 = place(first);
         const long long p1 = place(end);
         for (long long p = p0; p < p1;) {
-            // When the microphone delivered the sound of this place.
-            const double t = grid[v].at + static_cast<double>(p - p0) / rate + how.input_lag;
+            // When the microphone heard the sound of this place.
+            const double t = grid[v].at + static_cast<double>(p - p0) / rate;
             auto next =
                 std::upper_bound(lines.begin(), lines.end(), t,
                                  [](double at, const SoundClock::Line& l) { return at < l.at; });
@@ -160,6 +162,11 @@ AudioBlocks sound_of_slots(HeldSound held, int channels, const std::vector<Sound
                 // Input lost before the next stretch of delivery: its time is silent.
                 n = std::min(n, frames_until(t, next->at));
                 if (index >= last) {
+                    if (silence) {
+                        if (next != last_break) ++silence->breaks;
+                        last_break = next;
+                        silence->frames += static_cast<unsigned long long>(n);
+                    }
                     writer.put(nullptr, static_cast<std::size_t>(n), false);
                     p += n;
                     continue;

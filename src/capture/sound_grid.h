@@ -38,16 +38,23 @@ struct SoundOnGrid {
     // Only a clock too far off to be played at its own rate differs from `rate`: its sound then
     // runs as recorded within each stretch.
     double slope = 0.0;
-    // Seconds from a frame's capture to its delivery, the same for the whole recording.
-    double input_lag = 0.0;
     double fps = 20.0;
+};
+
+// The slots' time that fell in breaks of the microphone's input: how many breaks, and their
+// silent frames.
+struct SlotSilence {
+    std::size_t breaks = 0;
+    unsigned long long frames = 0;
 };
 
 // The sound of slots 0 .. slots - 1, back to back: slot k's sound begins llround(k * rate / fps)
 // frames in. It ends early only where the microphone's sound does. `held` is used up on the way
-// (its blocks go as they are passed), so the two never take twice the memory.
+// (its blocks go as they are passed), so the two never take twice the memory. The lines say when
+// each frame was captured, on the grid's clock. `silence`, when given, gets the breaks the slots
+// fell in.
 AudioBlocks sound_of_slots(HeldSound held, int channels, const std::vector<SoundClock::Line>& lines,
                            const std::vector<GridStretch>& grid, long long slots,
-                           const SoundOnGrid& how);
+                           const SoundOnGrid& how, SlotSilence* silence = nullptr);
 
 }  // namespace recorder

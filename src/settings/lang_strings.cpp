@@ -93,6 +93,7 @@ const Table STRINGS = {
     {"warn_sound_renumbered", {{"ru", "Видео сохранено без звука: другая программа перенумеровала кадры этой записи, и звук больше не сопоставить с ними."}, {"en", "The video was saved without sound: another program renumbered the frames of this recording, so their sound can no longer be matched to them."}}},
     {"build_other_recording_kept", {{"ru", "Файл {kept} хранит другую запись и оставлен без изменений. Видео сохранено в новый файл:\n{path}"}, {"en", "The file {kept} holds another recording and was left unchanged. The video was saved as a new file:\n{path}"}}},
     {"warn_sound_gaps", {{"ru", "{seconds:.1f} с звука не успели записаться: на их месте в видео тишина."}, {"en", "{seconds:.1f} s of sound could not be taken in time: the video is silent in their place."}}},
+    {"warn_sound_breaks", {{"ru", "Микрофон прерывался во время записи (перерывов: {count}): {seconds:.1f} с звука заменены в видео тишиной."}, {"en", "The microphone broke off during the recording ({count} breaks): {seconds:.1f} s of the video's sound are silence in their place."}}},
 
     // Tray icon
     {"tip_tray", {{"ru", "Castwick — идёт запись"}, {"en", "Castwick — recording"}}},

@@ -451,10 +451,21 @@ TEST_F(BuildProgress, WhatABuildCouldNotDoInBothLanguages) {
         {"samples lost in the ring", result([](auto& r) { r.sound_lost_seconds = 1.3; }), sound_ru,
          "1.3 с звука не успели записаться: на их месте в видео тишина.", sound_en,
          "1.3 s of sound could not be taken in time: the video is silent in their place."},
+        {"breaks in the microphone's input", result([](auto& r) {
+             r.sound_breaks = 6;
+             r.sound_break_seconds = 2.44;
+         }),
+         sound_ru,
+         "Микрофон прерывался во время записи (перерывов: 6): 2.4 с звука заменены в видео "
+         "тишиной.",
+         sound_en,
+         "The microphone broke off during the recording (6 breaks): 2.4 s of the video's sound "
+         "are silence in their place."},
         {"no encoder, microphone on", result([](auto& r) {
              r.encoder_failure = recorder::EncoderFailure{};
              r.sound_lost = {Cause::encoder_missing, ""};
              r.sound_lost_seconds = 0.5;  // the sound is not in the video at all
+             r.sound_breaks = 2;
          }),
          build_ru,
          "ffmpeg не найден: видео не сжато в H.264.\n\nВидео сохранено без звука в запасном "

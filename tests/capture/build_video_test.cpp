@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "capture/build_fixture.h"
+#include "support/sound_probe.h"
 #include "support/wait_until.h"
 
 using namespace buildtest;
@@ -337,4 +338,48 @@ TEST_F(BuildVideo, TheVideoEndsWithThePictureWhateverTheSoundsLength) {
         EXPECT_NEAR(b.result.sound_ends_at, c.ends_at, 0.01);
         EXPECT_DOUBLE_EQ(b.result.sound_lost_seconds, c.lost / 44100.0);
     }
+}
+
+// A capture that ended by itself: its last thread lays the sound on the frame slots while a build
+// from the editor starts. The build waits for the laid sound, and plays it.
+TEST_F(BuildVideo, ABuildWaitsForTheSoundToBeLaidOnTheSlots) {
+    write_frames(0, 39);
+    // Five minutes of slots, so laying their sound takes a while; a tone delivered from the first
+    // slot's instant on, in blocks of 10 ms.
+    constexpr long long kSlots = 6000;
+    constexpr int kBlock = 441;
+    const double t0 = 50.0;
+    rec._audio_ring.reset(1024, 1);
+    rec._sound_clock.reset(44100.0);
+    rec.audio_frames.clear();
+    rec._audio_from.clear();
+    const long long blocks = kSlots / 20 * 100;
+    for (long long b = 0; b < blocks; ++b) {
+        AudioBlock block;
+        for (int i = 0; i < kBlock; ++i)
+            block.samples.push_back(static_cast<float>(
+                0.5 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(b * kBlock + i) / 44100)));
+        rec.audio_frames.push_back(std::move(block));
+        rec._audio_from.push_back(static_cast<unsigned long long>(b * kBlock));
+        rec._sound_clock.delivered(t0 + 0.01 * static_cast<double>(b + 1), kBlock);
+        if (b % 5 == 0) rec._sound_clock.keep_room();
+    }
+    rec._grid = {{0, t0}};
+    rec._grid_slots = kSlots;
+    rec._capture_threads_left = 1;
+    rec.is_recording = false;
+
+    std::thread last_thread([&] { rec._capture_thread_ended(); });
+    ASSERT_TRUE(testsupport::wait_until([&] { return rec._capture_threads_left.load() == 0; }));
+    Built b;
+    build_video(b);
+    last_thread.join();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_FALSE(b.result.sound_lost);
+    const auto sound = testsupport::decode_sound(b.result.path, dir.path());
+    ASSERT_TRUE(sound);
+    double sum = 0.0;
+    for (float v : sound->samples) sum += static_cast<double>(v) * v;
+    // The tone all through: its mean square is 0.125.
+    EXPECT_GT(sum / std::max<std::size_t>(sound->samples.size(), 1), 0.1);
 }

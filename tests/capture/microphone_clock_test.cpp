@@ -55,7 +55,8 @@ float burst_sample(const testsupport::PipeMicrophone* mic, long long index) {
 
 }  // namespace
 
-class MicrophoneClock : public RecordingFixture, public ::testing::WithParamInterface<ClockCase> {
+// Bursts heard in the built file against their moments in the picture.
+class BurstFixture : public RecordingFixture {
   protected:
     // Each burst's offset in the built file's sound from where the picture shows its moment:
     // `moments` in seconds of the picture. Fails the test when one is not heard.
@@ -92,6 +93,8 @@ class MicrophoneClock : public RecordingFixture, public ::testing::WithParamInte
         return s;
     }
 };
+
+class MicrophoneClock : public BurstFixture, public ::testing::WithParamInterface<ClockCase> {};
 
 TEST_P(MicrophoneClock, BurstsLandWithTheirMomentsInThePicture) {
     const ClockCase& c = GetParam();
@@ -167,4 +170,57 @@ TEST_P(MicrophoneClock, BurstsLandWithTheirMomentsInThePicture) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MicrophoneClock, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+struct LateStart {
+    const char* name;
+    double delay;  // seconds from the recording's start until the microphone delivers
+};
+
+const LateStart kLateStarts[] = {
+    {"By150ms", 0.15},
+    {"By300ms", 0.30},
+    {"By700ms", 0.70},
+};
+
+}  // namespace
+
+// A microphone whose stream delivers its first sound only some time after the first frame, as a
+// sound server's stream often does: each burst lands where the picture shows its moment, and
+// the time before the first sound is silence.
+class MicrophoneStartsLate : public BurstFixture,
+                             public ::testing::WithParamInterface<LateStart> {};
+
+TEST_P(MicrophoneStartsLate, EveryBurstLandsAtItsMomentInThePicture) {
+    constexpr double kRecorded = 5.5;
+    g_base = 0.0;
+    std::atomic<const testsupport::PipeMicrophone*> mic_at{nullptr};
+    testsupport::PipeMicrophone mic(44100.0, [&](long long i) { return burst_sample(mic_at, i); });
+    ASSERT_TRUE(mic.ok()) << mic.error();
+    mic_at = &mic;
+
+    // The source hears nothing from now until the delay has passed: that sound is never there.
+    const double now = steady_now();
+    mic.stall(now, now + GetParam().delay, true);
+    const double base = start_with_microphone();
+    ASSERT_GT(base, 0.0) << "no frame was recorded";
+    g_base = base;
+    recorder::SteadyPaceClock().sleep_until(base + kRecorded);
+    const auto result = stop_and_build();
+    ASSERT_TRUE(result.has_value());
+    ASSERT_TRUE(result->ok) << result->error;
+
+    std::vector<double> moments;
+    for (double at = kFirst; at + kBurst < kRecorded - 1.5; at += kEvery) moments.push_back(at);
+    const auto heard = offsets(moments);
+    const std::string log = testsupport::read_file(dir / "data" / "Castwick" / "recorder.log");
+    SCOPED_TRACE("offsets: " + listed(heard) + "; log: " + log);
+    ASSERT_EQ(heard.size(), moments.size());
+    for (double offset : heard) EXPECT_NEAR(offset, 0.0, kTolerance);
+    EXPECT_NE(log.find("Время звука: "), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, MicrophoneStartsLate, ::testing::ValuesIn(kLateStarts),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -435,17 +435,21 @@ TEST(RecorderAudio, TakingInBlocksNeverMovesTheOnesHeld) {
 TEST(RecorderAudio, TheCallbackAllocatesNothing) {
     ScreenRecorder rec;
     rec._audio_ring.reset(44100, 2);
+    rec._sound_clock.reset(44100);
     rec.is_recording = true;
     std::vector<float> input(1024 * 2, 0.25f);
     rec.callback(input.data(), 1024, 2);  // the first block also notes when the sound began
     rec._drain_audio();
     {
         capturetest::CountAllocations count;
-        for (int i = 0; i < 200; ++i) {
-            rec.callback(input.data(), 1024, 2);
+        // Input lost before every block: each begins a stretch of the sound clock, more than
+        // one piece of its storage holds.
+        for (int i = 0; i < 600; ++i) {
+            rec.callback(input.data(), 1024, 2, true);
             if (i % 10 == 0) {
                 capturetest::AllowAllocations drain;  // the audio thread's work, not the callback's
                 rec._drain_audio();
+                rec._sound_clock.keep_room();
             }
         }
         rec.is_paused = true;
@@ -456,7 +460,8 @@ TEST(RecorderAudio, TheCallbackAllocatesNothing) {
     std::size_t frames = 0;
     for (const AudioBlock& b : rec.audio_frames) frames += b.frames();
     // The paused block is taken in too: the frame grid's own instants cut the pause out later.
-    EXPECT_EQ(frames, 202u * 1024u);
+    EXPECT_EQ(frames, 602u * 1024u);
+    EXPECT_EQ(rec._sound_clock.gaps(), 600u);
 }
 
 TEST(RecorderAudio, AFullRingKeepsTheLostFramesPlaceAsSilence) {

@@ -182,6 +182,48 @@ TEST(SoundClock, AStallKeepsTheRateAndEveryFramesPlace) {
     }
 }
 
+// A long recording on a loaded machine: 0.2 s of input lost every 2 s, 2,000 times. Every
+// stretch keeps its own place and the rate stays the microphone's, however many there are; the
+// audio thread keeps room for them as it polls.
+TEST(SoundClock, TwoThousandBreaksKeepEveryStretchInItsPlace) {
+    const double rate = 44100.0;
+    const int breaks = 2000;
+    SoundClock clock;
+    clock.reset(kFs);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> jitter(0.0, 0.002);
+    long long delivered = 0;
+    std::vector<std::pair<long long, double>> made_at;  // a block's first frame, its moment
+    int blocks = 0;
+    for (int b = 0; b <= breaks; ++b) {
+        const double from = 10.0 + 2.0 * b;  // this stretch's first moment
+        for (int k = 0; k < 180; ++k) {
+            const double made = from + 0.01 * k;
+            made_at.push_back({delivered, made});
+            delivered += 441;
+            clock.delivered(made + 0.01 + jitter(rng), 441);
+            if (++blocks % 5 == 0) clock.keep_room();
+        }
+    }
+    ASSERT_TRUE(clock.rate());
+    EXPECT_NEAR(*clock.rate(), rate, rate * 5e-6);
+    EXPECT_EQ(clock.gaps(), static_cast<std::size_t>(breaks));
+    const auto lines = clock.lines(*clock.rate());
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(breaks) + 1);
+    double worst = 0.0;
+    for (const auto& [index, when] : made_at) {
+        auto line = std::upper_bound(lines.begin(), lines.end(), index,
+                                     [](long long i, const SoundClock::Line& l) {
+                                         return i < static_cast<long long>(l.first);
+                                     }) -
+                    1;
+        const double placed =
+            line->at + static_cast<double>(index - static_cast<long long>(line->first)) / rate;
+        worst = std::max(worst, std::fabs(placed - when - 0.001));
+    }
+    EXPECT_LT(worst, 0.004);
+}
+
 // The sound of the frame slots: two stretches of the grid with a pause between, a microphone
 // whose input broke off once; every slot takes the frames of its own instant, the lost time and
 // the time before the first frame are silent, and the sound ends where the microphone's did.

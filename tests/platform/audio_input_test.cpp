@@ -46,7 +46,8 @@ TEST(AudioInput, DefaultDeviceDeliversOneSecondOfTheTonePerSecond) {
         return rec.frames;
     };
     AudioInputStream stream(std::nullopt, 2, kRate,
-                            [&rec](const float* samples, unsigned long n, int channels, bool) {
+                            [&rec](const float* samples, unsigned long n, int channels, bool,
+                                   const platform::BlockCapture&) {
                                 std::lock_guard lock(rec.mutex);
                                 rec.channels = channels;
                                 rec.frames += n;
@@ -90,8 +91,9 @@ TEST(AudioInput, BadDeviceIndexThrowsWithPortAudiosText) {
     for (int device : {-7, count, count + 100}) {
         SCOPED_TRACE(device);
         try {
-            AudioInputStream stream(device, 1, kRate,
-                                    [](const float*, unsigned long, int, bool) {});
+            AudioInputStream stream(
+                device, 1, kRate,
+                [](const float*, unsigned long, int, bool, const platform::BlockCapture&) {});
             ADD_FAILURE() << "opened";
         } catch (const std::runtime_error& e) {
             EXPECT_NE(std::string(e.what()).find("Invalid device"), std::string::npos) << e.what();
@@ -100,9 +102,11 @@ TEST(AudioInput, BadDeviceIndexThrowsWithPortAudiosText) {
 }
 
 TEST(AudioInput, FailingCallbackEndsTheStreamAndCheckAliveSaysSo) {
-    AudioInputStream stream(std::nullopt, 1, kRate, [](const float*, unsigned long, int, bool) {
-        throw std::runtime_error("no memory for the block");
-    });
+    AudioInputStream stream(
+        std::nullopt, 1, kRate,
+        [](const float*, unsigned long, int, bool, const platform::BlockCapture&) {
+            throw std::runtime_error("no memory for the block");
+        });
     EXPECT_TRUE(wait_until(
         [&] {
             try {
@@ -137,10 +141,12 @@ TEST(AudioInput, RefreshStartsPortAudioAfreshUnlessAStreamIsOpen) {
     // A running stream keeps running and keeps its PortAudio.
     std::mutex mutex;
     unsigned long frames = 0;
-    AudioInputStream stream(std::nullopt, 1, kRate, [&](const float*, unsigned long n, int, bool) {
-        std::lock_guard lock(mutex);
-        frames += n;
-    });
+    AudioInputStream stream(
+        std::nullopt, 1, kRate,
+        [&](const float*, unsigned long n, int, bool, const platform::BlockCapture&) {
+            std::lock_guard lock(mutex);
+            frames += n;
+        });
     auto delivered = [&] {
         std::lock_guard lock(mutex);
         return frames;

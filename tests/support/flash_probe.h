@@ -1,7 +1,8 @@
 #pragma once
 // Picture against sound from outside: the screen turns white and a 1 kHz burst starts in the
-// same instant, from a pipe microphone; the built video is decoded again, and each flash's first
-// white frame against its burst's onset gives the sound's offset (positive: late).
+// same instant, from a pipe microphone or played into the sound server's sink; the built video is
+// decoded again, and each flash's first white frame against its burst's onset gives the sound's
+// offset (positive: late).
 #include <X11/Xlib.h>
 
 #include <algorithm>
@@ -57,7 +58,10 @@ class FlashAndBurst {
         return flashes_;
     }
 
-    void tick(double t, const PipeMicrophone& mic) {
+    // `mic`: what plays the sound (PipeMicrophone, SinkPlayer): its index_at says which sample
+    // belongs to a moment.
+    template <typename Source>
+    void tick(double t, const Source& mic) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (white_ && t >= flashes_[next_ - 1].painted + kFlashLength) paint(false);
         if (next_ < flashes_.size() && t >= flashes_[next_].at) {
