@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "capture/frame_cache_size.h"
 #include "platform/file_lock.h"
 
 class FrameCache {
@@ -211,4 +212,6 @@ class FrameCache {
     std::string slots_recording_;
     std::string slots_names_;
     std::unordered_map<std::string, long long> slot_of_name_;
+    // The folder's bytes, followed from its changes.
+    mutable FrameCacheSize size_;
 };
