@@ -228,7 +228,14 @@ ChosenSound choose_sound(ScreenRecorder& rec) {
     chosen.hold.emplace(frames.guard());
     if (!chosen.hold->ok()) return chosen;  // the build refuses the busy cache
     chosen.recording = frames.recording_id();
-    if (!rec.mic_enabled) return chosen;
+    if (!rec.mic_enabled) {
+        // The user wants no sound now; yet the recording has some, which a video built before
+        // may have carried: the box says where it went.
+        if (chosen.recording == rec._sound_recording.get() &&
+            rec._capture_threads_left.load() == 0 && !rec.audio_frames.empty())
+            chosen.loss = recorder::SoundLoss{Cause::microphone_off, ""};
+        return chosen;
+    }
     if (chosen.recording != rec._sound_recording.get()) {
         chosen.loss = recorder::SoundLoss{Cause::not_kept, ""};
         return chosen;
