@@ -63,7 +63,9 @@ struct Decoder {
         const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
         if (!codec || !(ctx = avcodec_alloc_context3(codec))) return false;
         if (avcodec_parameters_to_context(ctx, stream->codecpar) < 0) return false;
-        ctx->thread_count = 0;  // as many as the machine has
+        // One thread: a second's frames and their lead-in are few, and frame threads cost more
+        // to start and to hand frames between than they save on so few (measured on 1080p).
+        ctx->thread_count = 1;
         return avcodec_open2(ctx, codec, nullptr) == 0;
     }
 };
