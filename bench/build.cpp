@@ -1,6 +1,8 @@
 // Video build speed: 200 frames of a busy 1920x1080 screen and 10 s of tone built through
 // compile_file, against ffmpeg encoding the same PNG sequence and WAV directly with the same
-// settings. Usage: bench_build [repeats]  (the best of each route is reported)
+// settings; and how long the build takes from its encoder's end to the saved file, what a user
+// waits for after the encoder. Usage: bench_build [repeats] [frames]  (the best of each route is
+// reported; 200 frames unless told)
 #include <sys/resource.h>
 
 #include <chrono>
@@ -23,8 +25,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int WIDTH = 1920, HEIGHT = 1080, FRAMES = 200;
-constexpr double TONE_SECONDS = 10.0;
+constexpr int WIDTH = 1920, HEIGHT = 1080;
+int frame_count = 200;
 
 double cpu_seconds() {
     double total = 0;
@@ -65,7 +67,7 @@ void write_busy_frames(const fs::path& cache) {
     const char* words[] = {"recording",        "frame",   "encoder",    "window",
                            "annotation",       "caption", "0123456789", "void",
                            "static_cast<int>", "return",  "{ }",        "build"};
-    for (int i = 0; i < FRAMES; ++i) {
+    for (int i = 0; i < frame_count; ++i) {
         cv::Mat img = base.clone();
         // Two text windows scrolling at different speeds.
         for (int w = 0; w < 2; ++w) {
@@ -96,7 +98,7 @@ void write_busy_frames(const fs::path& cache) {
 
 AudioBlocks tone_blocks() {
     AudioBlocks blocks;
-    const int total = static_cast<int>(TONE_SECONDS * config::AUDIO_FS);
+    const int total = static_cast<int>(frame_count / config::FPS * config::AUDIO_FS);
     for (int done = 0; done < total;) {
         int len = std::min(total - done, 1024);
         AudioBlock b;
@@ -116,6 +118,7 @@ AudioBlocks tone_blocks() {
 
 int main(int argc, char** argv) {
     int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
+    if (argc > 2) frame_count = std::max(1, std::atoi(argv[2]));
     char pattern[] = "/tmp/castwick-bench-build.XXXXXX";
     if (!mkdtemp(pattern)) return 1;
     const fs::path root = pattern;
@@ -128,7 +131,7 @@ int main(int argc, char** argv) {
     } cleanup{root};
     const fs::path cache = root / "Castwick" / "temp_recording";
     fs::create_directories(cache);
-    std::fprintf(stderr, "writing %d frames...\n", FRAMES);
+    std::fprintf(stderr, "writing %d frames...\n", frame_count);
     write_busy_frames(cache);
 
     auto ffmpeg = platform::find_program("ffmpeg");
@@ -145,13 +148,41 @@ int main(int argc, char** argv) {
     const fs::path wav = root / "tone.wav";
     recorder::video_build::write_wav(wav, rec.audio_frames, config::AUDIO_FS);
 
+    // The build's encoder, found first on PATH, notes the moment it ends.
+    const fs::path bin = root / "bin", ended = root / "encoder-ended";
+    fs::create_directories(bin);
+    {
+        std::FILE* f = std::fopen((bin / "ffmpeg").c_str(), "w");
+        if (!f) return 1;
+        std::fprintf(f, "#!/bin/sh\n'%s' \"$@\"\nrc=$?\ndate +%%s.%%N > '%s'\nexit $rc\n",
+                     ffmpeg->c_str(), ended.c_str());
+        std::fclose(f);
+        fs::permissions(bin / "ffmpeg", fs::perms(0755));
+    }
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    double after_encoder = 1e30;
+
     Timing ours, direct;
     for (int r = 0; r < repeats; ++r) {
+        setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
         measure(ours, [&] {
             bool ok = false;
-            rec.compile_file([&](const recorder::BuildResult& res) { ok = res.ok; });
+            double saved = 0;
+            rec.compile_file([&](const recorder::BuildResult& res) {
+                ok = res.ok;
+                saved = std::chrono::duration<double>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+            });
             if (!ok) throw std::runtime_error("build failed");
+            double end = 0;
+            if (std::FILE* f = std::fopen(ended.c_str(), "r")) {
+                if (std::fscanf(f, "%lf", &end) != 1) end = 0;
+                std::fclose(f);
+            }
+            if (end > 0) after_encoder = std::min(after_encoder, saved - end);
         });
+        setenv("PATH", old_path.c_str(), 1);
         measure(direct, [&] {
             auto out = platform::run_process({ffmpeg->string(),
                                               "-y",
@@ -196,10 +227,11 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "intermediate video and WAV alone: %.2f s (cpu %.2f s)\n",
                  intermediate.wall, intermediate.cpu);
+    std::fprintf(stderr, "from the encoder's end to the saved file: %.3f s\n", after_encoder);
     std::printf(
         "build %dx%d %d frames: %.2f s (cpu %.2f s); direct ffmpeg %.2f s (cpu %.2f s); "
         "time ratio %.2f\n",
-        WIDTH, HEIGHT, FRAMES, ours.wall, ours.cpu, direct.wall, direct.cpu,
+        WIDTH, HEIGHT, frame_count, ours.wall, ours.cpu, direct.wall, direct.cpu,
         ours.wall / direct.wall);
     return 0;
 }

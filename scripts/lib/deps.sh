@@ -7,6 +7,7 @@ CASTWICK_BUILD_PACKAGES=(
   tcl8.6-dev tk8.6-dev tk-tktray
   libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxtst-dev libxfixes-dev
   libopencv-dev libpng-dev zlib1g-dev libcairo2-dev libfreetype-dev libfontconfig-dev
+  libavformat-dev libavcodec-dev libavutil-dev
   portaudio19-dev libasound2-dev libsndfile1-dev libasound2-plugins libqrencode-dev
   ffmpeg xdg-utils
   fonts-liberation2 fonts-dejavu-core fonts-roboto fonts-noto-color-emoji

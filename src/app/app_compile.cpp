@@ -113,6 +113,8 @@ std::string castwick::sound_loss_message(const recorder::SoundLoss& loss, double
             return tr("warn_sound_renumbered");
         case Cause::still_recording:
             return tr("warn_sound_still_recording");
+        case Cause::microphone_off:
+            return tr("warn_sound_microphone_off");
         case Cause::encoder_failed:
         case Cause::encoder_missing:
             // Told with the encoder's failure: the video went without sound in the fallback.

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <set>
 #include <utility>
 
 namespace fs = std::filesystem;
@@ -204,7 +203,8 @@ FrameCache& FrameCache::at(const std::string& dir) {
     return *slot;
 }
 
-FrameCache::FrameCache(std::string dir) : dir_(std::move(dir)), lock_path_(lock_path_of(dir_)) {}
+FrameCache::FrameCache(std::string dir)
+    : dir_(std::move(dir)), lock_path_(lock_path_of(dir_)), size_(dir_) {}
 
 std::string FrameCache::frame_name(std::size_t index) {
     char buf[40];
@@ -246,21 +246,7 @@ bool FrameCache::has_entries() const {
     return fs::is_directory(dir_, ec) && !fs::is_empty(dir_, ec) && !ec;
 }
 
-std::uint64_t FrameCache::size_bytes() const {
-    std::error_code ec;
-    std::uint64_t total = 0;
-    std::set<std::pair<dev_t, ino_t>> counted;
-    fs::directory_iterator it(dir_, ec), end;
-    if (ec) return 0;
-    for (; it != end; it.increment(ec)) {
-        if (ec) break;
-        struct stat st {};
-        if (::stat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (counted.emplace(st.st_dev, st.st_ino).second)
-            total += static_cast<std::uint64_t>(st.st_size);
-    }
-    return total;
-}
+std::uint64_t FrameCache::size_bytes() const { return size_.bytes(); }
 
 // ---- the lock ----
 

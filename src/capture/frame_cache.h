@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/frame_cache_size.h"
 #include "platform/file_lock.h"
 
 class FrameCache {
@@ -43,8 +44,8 @@ class FrameCache {
     // True when the folder holds any entry at all (a file or a folder).
     bool has_entries() const;
     // Bytes of the regular files directly inside (subfolders do not count); 0 without a folder.
-    // A file under several names (filled slots are hard links to one frame) counts once. Files
-    // that vanish while it counts are skipped.
+    // A file under several names (filled slots are hard links to one frame) counts once. Followed
+    // from the folder's changes (FrameCacheSize), so asking costs no walk of the folder.
     std::uint64_t size_bytes() const;
 
     // Grows with every change this program makes through the owner (a start's emptying, a
@@ -231,4 +232,6 @@ class FrameCache {
     std::string slots_recording_;
     std::string slots_names_;
     std::vector<long long> slot_of_number_;
+    // The folder's bytes, followed from its changes.
+    mutable FrameCacheSize size_;
 };

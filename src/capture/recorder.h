@@ -111,6 +111,7 @@ struct SoundLoss {
         not_kept,         // the frames are of a recording whose sound this program does not hold
         renumbered,       // another program renumbered the frames: their sound has no place
         still_recording,  // a paused recording's rebuild: its sound takes its slots at the stop
+        microphone_off,   // the sound is held, but the microphone was switched off since
     };
     Cause cause = Cause::no_sound;
     std::string detail;  // one line: the audio system's or the encoder's own words, may be empty

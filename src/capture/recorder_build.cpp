@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "capture/recorder.h"
 #include "capture/video_build.h"
 #include "capture/video_build_frames.h"
+#include "capture/video_read_back.h"
 #include "platform/disk_space.h"
 #include "platform/process.h"
 #include "settings/config.h"
@@ -181,15 +183,34 @@ auto writing_output(const fs::path& folder, Step&& step) -> decltype(step()) {
     }
 }
 
-// A video written into `folder` must play all `frames`; otherwise nothing may take a video's
-// name, and the build fails for a full disk or else for the incomplete file.
-void check_video(const fs::path& video, std::size_t frames, const fs::path& folder) {
-    const std::size_t plays = vb::playable_frames(video);
+// A video written into `folder` that plays `plays` of the `frames` written into it: unless all,
+// nothing may take a video's name, and the build fails for a full disk or else for the
+// incomplete file.
+void check_frames(const fs::path& video, std::size_t plays, std::size_t frames,
+                  const fs::path& folder) {
     if (plays >= frames && frames > 0) return;
     const std::string what = video.string() + " plays " + std::to_string(plays) + " of " +
                              std::to_string(frames) + " frames";
     if (disk_full(folder, 0)) throw full_disk(folder, what);
     throw recorder::BuildError(recorder::BuildFailure::incomplete, what);
+}
+
+void check_video(const fs::path& video, std::size_t frames, const fs::path& folder) {
+    check_frames(video, vb::playable_frames(video), frames, folder);
+}
+
+// The frames the encoder read, as its last progress line ("frame=  296 fps=...") says; none
+// when it wrote none.
+std::optional<std::size_t> frames_encoded(const std::string& said) {
+    const std::size_t at = said.rfind("frame=");
+    if (at == std::string::npos) return std::nullopt;
+    std::size_t digits = said.find_first_not_of(' ', at + 6);
+    if (digits == std::string::npos || !std::isdigit(static_cast<unsigned char>(said[digits])))
+        return std::nullopt;
+    std::size_t frames = 0;
+    for (; digits < said.size() && std::isdigit(static_cast<unsigned char>(said[digits])); ++digits)
+        frames = frames * 10 + static_cast<std::size_t>(said[digits] - '0');
+    return frames;
 }
 
 void open_writer(cv::VideoWriter& writer, const fs::path& path, const char* fourcc,
@@ -228,7 +249,14 @@ ChosenSound choose_sound(ScreenRecorder& rec) {
     chosen.hold.emplace(frames.guard());
     if (!chosen.hold->ok()) return chosen;  // the build refuses the busy cache
     chosen.recording = frames.recording_id();
-    if (!rec.mic_enabled) return chosen;
+    if (!rec.mic_enabled) {
+        // The user wants no sound now; yet the recording has some, which a video built before
+        // may have carried: the box says where it went.
+        if (!chosen.recording.empty() && chosen.recording == rec._sound_recording.get() &&
+            rec._settled_sound() == recorder::SoundState::laid && !rec.audio_frames.empty())
+            chosen.loss = recorder::SoundLoss{Cause::microphone_off, ""};
+        return chosen;
+    }
     // A cache that names no recording holds none of this program's, recorded or not.
     if (chosen.recording.empty() || chosen.recording != rec._sound_recording.get()) {
         chosen.loss = recorder::SoundLoss{Cause::not_kept, ""};
@@ -362,8 +390,11 @@ void write_silent_video(Picture& picture, const vb::WorkFolder& work) {
     });
     // Every frame has gone since the listing: another program emptied the cache.
     if (picture.frames == 0) throw no_frames_in(picture.cache);
-    // The writer tells of no failed write: what it left is read back before anything uses it.
-    check_video(picture.silent, picture.frames, picture.cache);
+    // The writer tells of no failed write: its container's index, written last, must hold every
+    // frame before anything uses the file. The frames themselves are read by the encoder, which
+    // tells how many it read, or by the read-back of the fallback that takes the file.
+    check_frames(picture.silent, vb::indexed_frames(picture.silent), picture.frames,
+                 picture.cache);
 }
 
 // Nothing is written under the output's name until a whole file can take it, so a failed or
@@ -398,8 +429,10 @@ Encoding encode(const std::optional<std::string>& encoder, const Picture& pictur
     for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     say("🗜️ ffmpeg: сжато в " + upper + " (libx264, crf 28, preset slow)");
     // A non-zero exit leaves a cut-off file at best, which is no video; an exit of 0 is believed
-    // only for a file that plays every frame.
-    if (run.succeeded() && vb::playable_frames(part.path()) >= picture.frames)
+    // only when the encoder read every frame and its file plays them all.
+    const auto encoded = frames_encoded(run.stderr_tail);
+    if (run.succeeded() && (!encoded || *encoded >= picture.frames) &&
+        vb::playable_frames(part.path()) >= picture.frames)
         return {true, std::nullopt, std::nullopt, ""};
     std::error_code ec;
     const bool file_left = fs::exists(fs::symlink_status(part.path(), ec));

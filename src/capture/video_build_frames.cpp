@@ -1,5 +1,7 @@
 #include "capture/video_build_frames.h"
 
+#include "capture/video_read_back.h"
+
 #include <algorithm>
 #include <cmath>
 #include <opencv2/core.hpp>
@@ -123,18 +125,6 @@ size_t copy_frames(const fs::path& dir, const std::vector<std::string>& names,
     return written;
 }
 
-size_t playable_frames(const fs::path& video) {
-    try {
-        cv::VideoCapture reader;
-        if (!reader.open(video.string(), cv::CAP_FFMPEG)) return 0;
-        // Decoded, not converted: a frame counts once the decoder gave its picture.
-        size_t frames = 0;
-        while (reader.grab()) ++frames;
-        return frames;
-    } catch (...) {
-        // OpenCV's errors: a file it cannot read plays nothing.
-        return 0;
-    }
-}
+size_t playable_frames(const fs::path& video) { return read_back(video).plays; }
 
 }  // namespace recorder::video_build

@@ -55,10 +55,9 @@ cv::Size even_size(cv::Size frame);
 size_t copy_frames(const std::filesystem::path& dir, const std::vector<std::string>& names,
                    cv::VideoWriter& writer, std::vector<std::string>* written = nullptr);
 
-// The frames `video` plays as OpenCV reads it back: those that decode, from the first to the
-// last (a container's own count may be one more than it holds, and a file cut off by a full disk
-// may still give the whole count); 0 when it does not open. A file given a video's name must hold
-// every frame written into it.
+// The frames `video` plays as the build reads it back (read_back): all its picture's packets when
+// its last second decodes whole. A file given a video's name must hold every frame written into
+// it.
 size_t playable_frames(const std::filesystem::path& video);
 
 }  // namespace recorder::video_build

@@ -407,6 +407,47 @@ TEST_F(BuildProgress, ABuildThatDidLessThanAskedSaysWhatInOneBox) {
     EXPECT_TRUE(background_errors_.empty()) << background_errors_.front();
 }
 
+TEST_F(BuildProgress, ARebuildWithTheMicrophoneSwitchedOffSaysTheSoundWasLeftOut) {
+    // A real recording with the microphone, built with its sound; then the microphone switch is
+    // clicked and the editor asks for a rebuild.
+    testsupport::TempDir dir;
+    ScreenRecorder& rec = *app->recorder;
+    rec.temp_dir = (dir / "Castwick" / "temp_recording").string();
+    rec.output_path = (dir / "v.mp4").string();
+    ASSERT_TRUE(app->mic_active);
+    ASSERT_TRUE(rec.mic_enabled);
+    const auto kinds = [&] {
+        return testsupport::run_command({"ffprobe", "-v", "error", "-show_entries",
+                                         "stream=codec_type", "-of", "csv=p=0", rec.output_path.get()})
+            .output;
+    };
+    ASSERT_TRUE(rec.start({0, 0, 160, 120}, MicrophoneChoice{std::nullopt, 2}));
+    ASSERT_TRUE(tk().run_until(
+        [&] { return rec.frames_recorded >= 20 && rec._audio_blocks_delivered > 10; },
+        std::chrono::seconds(15)));
+    app->_start_compiling_ui();
+    auto first = answer_next_box(tk(), "ok");
+    rec.stop(app->_compile_callback());
+    ASSERT_TRUE(tk().run_until([&] { return !app->is_compiling; }, std::chrono::seconds(60)));
+    settle();
+    EXPECT_FALSE(first->seen) << first->message;
+    ASSERT_EQ(kinds(), "video\naudio\n");
+
+    app->btn_mic_toggle->invoke();
+    EXPECT_FALSE(rec.mic_enabled);
+    auto box = answer_next_box(tk(), "ok");
+    app->_compile_from_editor();
+    ASSERT_TRUE(tk().run_until([&] { return box->seen && !app->is_compiling; },
+                               std::chrono::seconds(60)));
+    EXPECT_EQ(box->title, "Проблема со звуком");
+    EXPECT_EQ(box->message,
+              "Видео сохранено без звука: микрофон выключен. Звук записи сохранён — включите "
+              "микрофон и соберите видео снова, чтобы добавить его.");
+    EXPECT_EQ(app->entry_link->get(), rec.output_path.get());
+    EXPECT_EQ(kinds(), "video\n");
+    EXPECT_TRUE(background_errors_.empty()) << background_errors_.front();
+}
+
 TEST_F(BuildProgress, WhatABuildCouldNotDoInBothLanguages) {
     using Cause = recorder::SoundLoss::Cause;
     using Kind = recorder::EncoderFailure::Kind;
@@ -448,6 +489,16 @@ TEST_F(BuildProgress, WhatABuildCouldNotDoInBothLanguages) {
          }),
          sound_ru, "Микрофон не найден, видео сохранено без звука.", sound_en,
          "No microphone was found, the video was saved without sound."},
+        {"the microphone switched off since the recording", result([](auto& r) {
+             r.mic_on = false;
+             r.sound_lost = {Cause::microphone_off, ""};
+         }),
+         sound_ru,
+         "Видео сохранено без звука: микрофон выключен. Звук записи сохранён — включите "
+         "микрофон и соберите видео снова, чтобы добавить его.",
+         sound_en,
+         "The video was saved without sound: the microphone is switched off. The recording's "
+         "sound is kept: switch the microphone on and build the video again to add it."},
         {"samples lost in the ring", result([](auto& r) { r.sound_lost_seconds = 1.3; }), sound_ru,
          "1.3 с звука не успели записаться: на их месте в видео тишина.", sound_en,
          "1.3 s of sound could not be taken in time: the video is silent in their place."},

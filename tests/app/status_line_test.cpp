@@ -1,5 +1,8 @@
 // The status line on the real window, tick by tick: timer, frame cache size, free space, the
 // dead-capture watchdog; and emptying the frame cache.
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +24,34 @@ void write_bytes(const fs::path& p, std::size_t n) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << std::string(n, 'x');
 }
+
+// Counts the opens of a folder itself, by any program: each walk of it opens it once.
+class FolderOpens {
+  public:
+    explicit FolderOpens(const fs::path& folder)
+        : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+          watch_(fd_ < 0 ? -1 : ::inotify_add_watch(fd_, folder.c_str(), IN_OPEN | IN_ONLYDIR)) {
+        EXPECT_GE(watch_, 0) << "cannot watch " << folder;
+    }
+    ~FolderOpens() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    long count() {
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t got; (got = ::read(fd_, buffer, sizeof buffer)) > 0;)
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if ((event->mask & IN_OPEN) && event->len == 0) ++opens_;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        return opens_;
+    }
+
+  private:
+    int fd_;
+    int watch_;
+    long opens_ = 0;
+};
 
 // The status loop on a timer of the test's: a tick runs when the test says, never by the clock.
 class StatusLine : public AppTest {
@@ -44,8 +75,9 @@ class StatusLine : public AppTest {
     }
     // Ticks until `cond` holds; the frame cache's size is summed on a thread of its own, so it
     // shows one of the ticks after its sum is done.
-    bool tick_until(const std::function<bool()>& cond) {
-        return tk().run_until([&] { return cond() || (tick() && cond()); });
+    bool tick_until(const std::function<bool()>& cond,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        return tk().run_until([&] { return cond() || (tick() && cond()); }, timeout);
     }
     // Ticks scheduled and not yet run: one per running loop.
     std::size_t pending() const { return pending_.size(); }
@@ -95,6 +127,47 @@ TEST_F(StatusLine, CacheSizeCountsOnlyFilesDirectlyInTheCache) {
     write_bytes(work.path() / "cache" / "sub" / "frame_000001.png", 8 * 1024 * 1024);
     EXPECT_TRUE(cache_is("📦 Кэш кадров: 1.5 МБ")) << app->lbl_cache_size->text();
     EXPECT_EQ(FrameCache::at(app->recorder->temp_dir).size_bytes(), 1536u * 1024);
+}
+
+TEST_F(StatusLine, TheSizeOfALargeCacheFollowsItsChangesWithoutWalkingIt) {
+    // Filled slots of a long recording: one frame file under 20,000 names.
+    testsupport::TempDir work;
+    const fs::path cache = work.path() / "cache";
+    write_bytes(cache / "frame_000000.png", 1024 * 1024);
+    for (int i = 1; i < 20000; ++i)
+        fs::create_hard_link(cache / "frame_000000.png", cache / FrameCache::frame_name(i));
+    app->recorder->temp_dir = cache.string();
+    FolderOpens opens(cache);
+    auto cache_is = [&](const std::string& text) {
+        return tick_until([&] { return app->lbl_cache_size->text() == text; },
+                          std::chrono::seconds(30));
+    };
+    // The first sum walks the folder once.
+    ASSERT_TRUE(cache_is("📦 Кэш кадров: 1.0 МБ")) << app->lbl_cache_size->text();
+
+    // Idle: tick after tick, each given the time a walk of the folder takes, no walk.
+    const long walked = opens.count();
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(tick());
+        tk().run_until([&] { return opens.count() > walked; }, std::chrono::milliseconds(400));
+    }
+    EXPECT_EQ(opens.count(), walked);
+
+    // Changes, as a recording, the editor or another program makes them: the size follows them,
+    // still without a walk.
+    write_bytes(cache / "frame_020000.png", 2 * 1024 * 1024);
+    fs::create_hard_link(cache / "frame_020000.png", cache / "frame_020001.png");
+    EXPECT_TRUE(cache_is("📦 Кэш кадров: 3.0 МБ")) << app->lbl_cache_size->text();
+    // The new file over a filled slot's name, then its other name gone: its last one goes last.
+    fs::rename(cache / "frame_020000.png", cache / "frame_019999.png");
+    fs::remove(cache / "frame_020001.png");
+    fs::remove(cache / "frame_019999.png");
+    EXPECT_TRUE(cache_is("📦 Кэш кадров: 1.0 МБ")) << app->lbl_cache_size->text();
+    EXPECT_EQ(opens.count(), walked);
+    // Cleared by another program, more changes at once than the system reports.
+    fs::remove_all(cache);
+    fs::create_directories(cache);
+    EXPECT_TRUE(cache_is("📦 Кэш кадров: 0.0 МБ")) << app->lbl_cache_size->text();
 }
 
 TEST_F(StatusLine, FreeSpaceWarnsBelowFiveGigabytes) {

@@ -17,6 +17,21 @@ using namespace buildtest;
 
 using BuildFallback = BuildFixture;
 
+namespace {
+
+// Found once at start-up, before any test changes PATH.
+const std::string REAL_FFMPEG = platform::find_program("ffmpeg").value_or("ffmpeg");
+
+// The real encoder's run, then the `size` and `pos` of the picture's last packet in the file and
+// the file's `total` bytes, for a fake's body that cuts the file.
+const std::string kEncodeThenCut =
+    "'" + REAL_FFMPEG + "' \"$@\" || exit 1\nline=$('" + FFPROBE +
+    "' -v error -select_streams v:0 -show_entries packet=size,pos -of csv=p=0 \"$last\" | "
+    "sort -t, -k2 -n | tail -n 1)\nsize=${line%,*}; pos=${line#*,}; total=$(stat -c %s "
+    "\"$last\")\n";
+
+}  // namespace
+
 TEST_F(BuildFallback, NoEncoderWritesASilentFileOfTheContainer) {
     struct Case {
         const char* name;
@@ -47,13 +62,20 @@ TEST_F(BuildFallback, NoEncoderWritesASilentFileOfTheContainer) {
 TEST_F(BuildFallback, EncoderThatLeavesNoVideoIsReplaced) {
     struct Case {
         const char* what;
-        const char* run;  // the fake's body for a real run (the probe always succeeds)
+        std::string run;  // the fake's body for a real run (the probe always succeeds)
     };
     const Case cases[] = {
         {"0 bytes", ": > \"$last\""},
         {"no file", "exit 0"},
         {"non-zero exit after a partial file", "printf partial > \"$last\"; exit 1"},
         {"killed", "printf partial > \"$last\"; kill -KILL $$"},
+        // The real encoder's file, cut short as a full disk cuts it, and an exit of 0. The sound
+        // after the picture's last packet is cut (a file that has none there is left whole, and
+        // its H.264 fails the test).
+        {"cut short in its sound", kEncodeThenCut + "vend=$((pos + size))\n"
+                                   "[ \"$total\" -gt \"$vend\" ] || exit 0\n"
+                                   "truncate -s $((vend + (total - vend) / 2)) \"$last\""},
+        {"cut short in its picture", kEncodeThenCut + "truncate -s $((pos + size / 2)) \"$last\""},
     };
     write_frames(0, 14);
     add_tone(0.75);
@@ -347,8 +369,13 @@ TEST_F(BuildFallback, ABuildWithoutTheRecordingsSoundSaysWhy) {
          "оставил пустой файл"},
         {"the encoder fails on a silent recording", "fail", 0.0, true, false, std::nullopt,
          std::nullopt, "код выхода 1"},
+        // The recording's sound is left out by the switch, not by the encoder.
         {"the encoder fails, the microphone was switched off since", "fail", 0.25, false, true,
-         std::nullopt, std::nullopt, nullptr},
+         std::nullopt, recorder::SoundLoss{Cause::microphone_off, ""}, nullptr},
+        {"the microphone was switched off since, encoded", "ok", 0.25, false, true, std::nullopt,
+         recorder::SoundLoss{Cause::microphone_off, ""}, nullptr},
+        {"the microphone was off, nothing recorded", "ok", 0.0, false, false, std::nullopt,
+         std::nullopt, nullptr},
         {"no encoder", nullptr, 0.25, true, true, std::nullopt,
          recorder::SoundLoss{Cause::encoder_missing, ""}, nullptr},
         {"no encoder, no microphone", nullptr, 0.0, true, false, std::nullopt, std::nullopt,

@@ -58,7 +58,7 @@ class ScopedGlobalLocale {
 }  // namespace
 
 TEST_F(Lang, BothLanguagesHoldTheSameKeysAndPlaceholders) {
-    EXPECT_EQ(lang::STRINGS.size(), 150u);
+    EXPECT_EQ(lang::STRINGS.size(), 151u);
     for (const auto& [key, texts] : lang::STRINGS) {
         SCOPED_TRACE(key);
         ASSERT_EQ(texts.size(), 2u);
