@@ -253,7 +253,7 @@ ChosenSound choose_sound(ScreenRecorder& rec) {
         // The user wants no sound now; yet the recording has some, which a video built before
         // may have carried: the box says where it went.
         if (!chosen.recording.empty() && chosen.recording == rec._sound_recording.get() &&
-            rec._settled_sound() == recorder::SoundState::laid && !rec.audio_frames.empty())
+            rec._settled_sound() != recorder::SoundState::recording && !rec.audio_frames.empty())
             chosen.loss = recorder::SoundLoss{Cause::microphone_off, ""};
         return chosen;
     }

@@ -38,9 +38,11 @@ TEST_F(SaveDialogExtension, ANameWithoutExtensionGetsTheFormatsAndKeepsTheSound)
     ScreenRecorder& rec = *app->recorder;
     rec.temp_dir = (work.path() / "temp_recording").string();
     fs::create_directories(rec.temp_dir);
+    // The cache holds this program's recording, as after a start; the sound added is its.
+    rec._sound_recording = rec.frame_cache().reset();
     for (int i = 0; i < 20; ++i) {
         cv::Mat img(48, 64, CV_8UC3, cv::Scalar(i * 11 % 256, 80, 160));
-        ASSERT_TRUE(cv::imwrite(rec.frame_cache().path_of(FrameCache::frame_name(i)), img));
+        ASSERT_TRUE(cv::imwrite(rec.frame_cache().slot_frame_path(i), img));
     }
     for (int b = 0; b < 100; ++b) {
         AudioBlock block;

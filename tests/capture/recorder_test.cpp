@@ -95,8 +95,11 @@ class Recorder : public ::testing::Test {
             EXPECT_TRUE(std::regex_search(line, stamp)) << line;
             line = line.size() >= 20 ? line.substr(20) : line;
             // On a busy machine the writers fall behind and the end of the recording says how
-            // many slots it filled: that is no failure, and these tests count failures.
-            if (line.rfind("Кадры дополнены копиями предыдущих: ", 0) != 0) lines.push_back(line);
+            // many slots it filled; a recording with sound says where its times came from. Neither
+            // is a failure, and these tests count failures.
+            if (line.rfind("Кадры дополнены копиями предыдущих: ", 0) != 0 &&
+                line.rfind("Время звука: ", 0) != 0)
+                lines.push_back(line);
             pos = end + 2;
         }
         return lines;
