@@ -6,8 +6,6 @@ namespace {
 // The tip's place: right of the control's left edge, below its bottom edge, in pixels.
 constexpr int kOffsetX = 10;
 constexpr int kOffsetY = 4;
-// How often an open tip looks whether the pointer still rests on its control.
-constexpr int kWatchMs = 150;
 
 bool tk_window_exists(kit::Tk& tk, const std::string& path) {
     return tk.call({"winfo", "exists", path}) == "1";
@@ -46,35 +44,11 @@ void ToolTip::show_tip(const kit::Event*) {
         tk.call({"raise", top});
     } catch (const kit::TclError&) {
     }
-    watch_pointer();
-}
-
-void ToolTip::watch_pointer() {
-    // The leave that closes the tip never comes when the control's window was hidden, a grab
-    // took the pointer's events or a window opened over the control meanwhile.
-    watch_ = kit::Tk::current().after(kWatchMs, [this] {
-        watch_ = 0;
-        if (!tip_window) return;
-        bool stays = false;
-        try {
-            kit::Tk& tk = kit::Tk::current();
-            const std::string grab = tk.call({"grab", "current"});
-            stays = widget.exists() &&
-                    (grab.empty() || tk.call({"winfo", "toplevel", widget.path()}) == grab) &&
-                    widget.pointer_inside();
-        } catch (const kit::TclError&) {
-            // The control is going.
-        }
-        if (stays)
-            watch_pointer();
-        else
-            hide_tip();
-    });
+    watch_.start(widget, [this] { hide_tip(); });
 }
 
 void ToolTip::hide_tip(const kit::Event*) {
-    if (watch_ && kit::Tk::exists()) kit::Tk::current().after_cancel(watch_);
-    watch_ = 0;
+    watch_.stop();
     std::optional<std::string> top = std::move(tip_window);
     tip_window.reset();
     if (!top || !kit::Tk::exists()) return;

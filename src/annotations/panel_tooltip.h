@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "kit/hover_watch.h"
 #include "kit/widgets.h"
 
 namespace annotator {
@@ -25,9 +26,8 @@ class ToolTip {
     std::optional<std::string> tip_window;
 
   private:
-    // Looks at the pointer now and then while the tip is open (see the source).
-    void watch_pointer();
-    kit::TimerId watch_ = 0;
+    // Closes the tip once the pointer is off its control, whatever took it.
+    kit::HoverWatch watch_;
 };
 
 }  // namespace annotator

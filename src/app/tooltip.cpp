@@ -11,19 +11,9 @@ std::set<ToolTip*>& live_tooltips() {
     return tips;
 }
 
-// True while a window other than `widget`'s own holds the application's grab (a message box, a
-// dialog, a drop-down list, the progress window): hovering under it shows nothing.
-bool grabbed_elsewhere(const kit::Widget& widget) {
-    kit::Tk& tk = kit::Tk::current();
-    std::string grab = tk.call({"grab", "current"});
-    if (grab.empty()) return false;
-    return tk.call({"winfo", "toplevel", widget.path()}) != grab;
-}
 // Offset of the tooltip from the control's left edge and below its bottom edge, in pixels.
 constexpr int kOffsetX = 15;
 constexpr int kOffsetY = 5;
-// How often an open tooltip looks whether the pointer still rests on its control.
-constexpr int kWatchMs = 150;
 }  // namespace
 
 void open_tip_window(const std::string& top, int x, int y, const std::string& text) {
@@ -62,7 +52,6 @@ void ToolTip::hide_all() {
 
 ToolTip::~ToolTip() {
     live_tooltips().erase(this);
-    if (watch_ && kit::Tk::exists()) kit::Tk::current().after_cancel(watch_);
     // The window normally goes with its control; close it here when the control outlives us.
     if (tip_window && kit::Tk::exists()) {
         try {
@@ -76,7 +65,7 @@ ToolTip::~ToolTip() {
 void ToolTip::show_tip(const kit::Event*) {
     if (text.empty() || !widget.exists() || !armed_) return;
     kit::Tk& tk = kit::Tk::current();
-    if (grabbed_elsewhere(widget)) return;
+    if (kit::HoverWatch::grabbed_elsewhere(widget)) return;
     if (tip_window) {
         if (tk.call({"winfo", "exists", *tip_window}) == "1") return;
         tip_window.reset();
@@ -87,26 +76,7 @@ void ToolTip::show_tip(const kit::Event*) {
     std::string top = widget.path() + ".tooltip";
     open_tip_window(top, x, y, text);
     tip_window = top;
-    watch_pointer();
-}
-
-void ToolTip::watch_pointer() {
-    // The leave that closes the tooltip never comes when the control's window was hidden, a grab
-    // took the pointer's events or a window opened over the control meanwhile.
-    watch_ = kit::Tk::current().after(kWatchMs, [this] {
-        watch_ = 0;
-        if (!tip_window) return;
-        bool stays = false;
-        try {
-            stays = widget.exists() && !grabbed_elsewhere(widget) && widget.pointer_inside();
-        } catch (const kit::TclError&) {
-            // The control is going.
-        }
-        if (stays)
-            watch_pointer();
-        else
-            hide_tip();
-    });
+    watch_.start(widget, [this] { hide_tip(); });
 }
 
 void ToolTip::hide_tip(const kit::Event* event) {
@@ -123,10 +93,7 @@ void ToolTip::hide_tip(const kit::Event* event) {
         if (inside && !on_tip) return;
         armed_ = true;
     }
-    if (watch_) {
-        kit::Tk::current().after_cancel(watch_);
-        watch_ = 0;
-    }
+    watch_.stop();
     std::optional<std::string> top = std::move(tip_window);
     tip_window.reset();
     if (!top) return;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "kit/hover_watch.h"
 #include "kit/widgets.h"
 
 namespace castwick {
@@ -31,9 +32,8 @@ class ToolTip {
     std::optional<std::string> tip_window;
 
   private:
-    // Looks at the pointer now and then while the window is open (see the source).
-    void watch_pointer();
-    kit::TimerId watch_ = 0;
+    // Closes the tip once the pointer is off its control, whatever took it.
+    kit::HoverWatch watch_;
     // False from a press on the control until the pointer has left it: the tooltip of a
     // control just used stays away.
     bool armed_ = true;

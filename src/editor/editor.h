@@ -14,6 +14,7 @@
 #include "capture/frame_cache.h"
 #include "editor/edit_rules.h"
 #include "editor/preview_decoder.h"
+#include "kit/hover_watch.h"
 #include "kit/widgets.h"
 #include "settings/config.h"
 
@@ -37,9 +38,8 @@ class ToolTip {
     std::optional<std::string> tip_window;
 
   private:
-    // Looks at the pointer now and then while the tip is open (see the source).
-    void watch_pointer();
-    kit::TimerId watch_ = 0;
+    // Closes the tip once the pointer is off its control, whatever took it.
+    kit::HoverWatch watch_;
 };
 
 }  // namespace editor
