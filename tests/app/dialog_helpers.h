@@ -3,6 +3,8 @@
 // user on the test display.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -51,6 +53,50 @@ inline std::shared_ptr<SeenBox> answer_next_box(kit::Tk& tk, const std::string& 
     auto seen = std::make_shared<SeenBox>();
     poll_for_box(tk, seen, answer);
     return seen;
+}
+
+inline double now_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// How a user's answer to a message box went: the box was seen, and the answer closed it (else the
+// test closed it with Cancel, 5 s after the answer).
+struct UserAnswer {
+    bool seen = false;
+    bool closed_by_user = false;
+};
+
+// From the loop of the main window's next message box: once it is on the screen, runs `answer`
+// as a user would (a click, a key). The box must go within 5 s of it, else the test presses its
+// Cancel itself. The watch ends when `watch` goes.
+inline void answer_when_shown(kit::Tk& tk, std::weak_ptr<UserAnswer> watch,
+                              std::function<void()> answer, double deadline = 0) {
+    tk.after(20, [&tk, watch, answer, deadline] {
+        auto outcome = watch.lock();
+        if (!outcome) return;
+        const std::string box = ".__tk__messagebox";
+        const bool shown =
+            tk.call({"winfo", "exists", box}) == "1" && tk.call({"winfo", "ismapped", box}) == "1";
+        if (!outcome->seen) {
+            if (shown) {
+                outcome->seen = true;
+                answer();
+                outcome->closed_by_user = true;
+                answer_when_shown(tk, watch, answer, now_seconds() + 5);
+                return;
+            }
+            answer_when_shown(tk, watch, answer);
+            return;
+        }
+        if (!shown) return;  // the answer closed it
+        if (now_seconds() > deadline) {
+            outcome->closed_by_user = false;
+            tk.call({box + ".cancel", "invoke"});
+            return;
+        }
+        answer_when_shown(tk, watch, answer, deadline);
+    });
 }
 
 }  // namespace apptest

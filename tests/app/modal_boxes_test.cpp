@@ -780,49 +780,14 @@ TEST_F(ModalTray, WhatOpensAModalWindowOrTheDrawingPanelTakesAPostedMenuAwayFirs
 
 namespace {
 
-double now_seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// What a key did to a modal window: nothing until the deadline (the test then closed it), or
-// closed it.
-struct KeyOutcome {
-    bool opened = false;
-    bool closed_by_key = false;
-};
-
-// From the loop of the stop question: once it is on the screen, runs `before` (a click
-// elsewhere, say), then presses Escape as a user would; the question must go within 5 s, else
-// the test answers Cancel itself.
-void escape_in_question(kit::Tk& tk, std::weak_ptr<KeyOutcome> watch, std::function<void()> before,
-                        double deadline = 0) {
-    tk.after(20, [&tk, watch, before, deadline] {
-        auto outcome = watch.lock();
-        if (!outcome) return;
-        const std::string box = ".__tk__messagebox";
-        const bool shown =
-            tk.call({"winfo", "exists", box}) == "1" && tk.call({"winfo", "ismapped", box}) == "1";
-        if (!outcome->opened) {
-            if (shown) {
-                outcome->opened = true;
-                tk.update();
-                if (before) before();
-                EXPECT_EQ(testsupport::run_command({"xdotool", "key", "Escape"}).exit_code, 0);
-                outcome->closed_by_key = true;
-                escape_in_question(tk, watch, before, now_seconds() + 5);
-                return;
-            }
-            escape_in_question(tk, watch, before);
-            return;
-        }
-        if (!shown) return;  // the key closed it
-        if (now_seconds() > deadline) {
-            outcome->closed_by_key = false;
-            tk.call({box + ".cancel", "invoke"});
-            return;
-        }
-        escape_in_question(tk, watch, before, deadline);
+// Once the stop question is on the screen, runs `before` (a click elsewhere, say), then presses
+// Escape as a user would.
+void escape_in_question(kit::Tk& tk, std::weak_ptr<apptest::UserAnswer> watch,
+                        std::function<void()> before) {
+    apptest::answer_when_shown(tk, watch, [&tk, before] {
+        tk.update();
+        if (before) before();
+        EXPECT_EQ(testsupport::run_command({"xdotool", "key", "Escape"}).exit_code, 0);
     });
 }
 
@@ -835,11 +800,11 @@ void escape_cancels_the_stop_question(ZideVizuveviApp& app) {
     Display* d = XOpenDisplay(nullptr);
     XSetInputFocus(d, PointerRoot, RevertToPointerRoot, CurrentTime);
     XCloseDisplay(d);
-    auto outcome = std::make_shared<KeyOutcome>();
+    auto outcome = std::make_shared<apptest::UserAnswer>();
     escape_in_question(kit::Tk::current(), outcome, nullptr);
     app.stop_recording();
-    ASSERT_TRUE(outcome->opened);
-    EXPECT_TRUE(outcome->closed_by_key) << "Escape did not reach the question";
+    ASSERT_TRUE(outcome->seen);
+    EXPECT_TRUE(outcome->closed_by_user) << "Escape did not reach the question";
     // Paused before the stop: it stays so.
     EXPECT_TRUE(app.recorder->is_recording);
     EXPECT_TRUE(app.recorder->is_paused);
@@ -883,16 +848,16 @@ void watch_held_chord(kit::Tk& tk, std::weak_ptr<HeldChordOutcome> watch,
         } else if (question) {
             outcome->opened = true;
             const double up = keys_up_at->load();
-            if (deadline == 0 && up > 0 && now_seconds() > up + 0.5) {
+            if (deadline == 0 && up > 0 && apptest::now_seconds() > up + 0.5) {
                 outcome->there_after_release = true;
                 outcome->focus_after_release = tk.call({"focus"});
                 apptest::screenshot("stop_question_after_a_held_hotkey");
                 EXPECT_EQ(testsupport::run_command({"xdotool", "key", "Escape"}).exit_code, 0);
                 outcome->closed_by_escape = true;
-                watch_held_chord(tk, watch, keys_up_at, now_seconds() + 5);
+                watch_held_chord(tk, watch, keys_up_at, apptest::now_seconds() + 5);
                 return;
             }
-            if (deadline != 0 && now_seconds() > deadline) {
+            if (deadline != 0 && apptest::now_seconds() > deadline) {
                 outcome->closed_by_escape = false;
                 tk.call({box + ".cancel", "invoke"});  // the key did not reach it
                 return;
@@ -924,7 +889,7 @@ void held_stop_chord_leaves_the_question(ZideVizuveviApp& app,
             if (i + 1 < release.size())
                 std::this_thread::sleep_for(release[i + 1] == "space" ? 200ms : 30ms);
         }
-        *keys_up_at = now_seconds();
+        *keys_up_at = apptest::now_seconds();
         outcome->keys_done = true;
     });
     const bool ended =
@@ -1016,15 +981,15 @@ TEST_F(ModalHotkeysUnderWindowManager, AClickOnAnotherWindowLeavesTheKeyboardWit
         }
         {
             SCOPED_TRACE("the stop question");
-            auto outcome = std::make_shared<KeyOutcome>();
+            auto outcome = std::make_shared<apptest::UserAnswer>();
             escape_in_question(tk(), outcome, [&] {
                 ASSERT_TRUE(testsupport::WindowManager::round_trip());
                 click_beside(target.path, ".__tk__messagebox");
                 tk().update();
             });
             app->stop_recording();
-            ASSERT_TRUE(outcome->opened);
-            EXPECT_TRUE(outcome->closed_by_key) << "Escape did not reach the question";
+            ASSERT_TRUE(outcome->seen);
+            EXPECT_TRUE(outcome->closed_by_user) << "Escape did not reach the question";
             settle();
         }
     }

@@ -8,6 +8,7 @@
 #include "annotations/annotation_toolbar.h"
 #include "annotations/text_entry_window.h"
 #include "app/app_fixture.h"
+#include "app/dialog_helpers.h"
 #include "support/desktop_hosts.h"
 
 // Xlib after gtest.
@@ -197,52 +198,17 @@ TEST_F(PanelOverRecordingUnderWindowManager,
 
 namespace {
 
-double now_seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// How the stop question went: seen, and closed by the user's Cancel (else by the test, 5 s
-// after the user's try).
-struct Question {
-    bool seen = false;
-    bool cancelled_by_user = false;
-};
-
-// From the loop of the stop question: once it is on the screen, cancels it as a user would, by a
-// click on its Cancel button or by Escape.
-void cancel_when_asked(kit::Tk& tk, std::weak_ptr<Question> watch, bool by_click,
-                       double deadline = 0) {
-    tk.after(20, [&tk, watch, by_click, deadline] {
-        auto question = watch.lock();
-        if (!question) return;
-        const std::string box = ".__tk__messagebox";
-        const bool shown =
-            tk.call({"winfo", "exists", box}) == "1" && tk.call({"winfo", "ismapped", box}) == "1";
-        if (!question->seen) {
-            if (shown) {
-                question->seen = true;
-                EXPECT_TRUE(testsupport::WindowManager::round_trip());
-                tk.update();
-                if (by_click) {
-                    click_on(box + ".cancel");
-                } else {
-                    xdo({"key", "Escape"});
-                }
-                question->cancelled_by_user = true;
-                cancel_when_asked(tk, watch, by_click, now_seconds() + 5);
-                return;
-            }
-            cancel_when_asked(tk, watch, by_click);
-            return;
+// Once the stop question is on the screen, cancels it as a user would, by a click on its Cancel
+// button or by Escape.
+void cancel_when_asked(kit::Tk& tk, std::weak_ptr<apptest::UserAnswer> watch, bool by_click) {
+    apptest::answer_when_shown(tk, watch, [&tk, by_click] {
+        EXPECT_TRUE(testsupport::WindowManager::round_trip());
+        tk.update();
+        if (by_click) {
+            click_on(".__tk__messagebox.cancel");
+        } else {
+            xdo({"key", "Escape"});
         }
-        if (!shown) return;
-        if (now_seconds() > deadline) {
-            question->cancelled_by_user = false;
-            tk.call({box + ".cancel", "invoke"});
-            return;
-        }
-        cancel_when_asked(tk, watch, by_click, deadline);
     });
 }
 
@@ -254,11 +220,11 @@ TEST_F(PanelOverRecordingUnderWindowManager, AfterTheStopQuestionIsCancelledEsca
         SCOPED_TRACE("try " + std::to_string(i + 1) + (by_click ? ", Cancel clicked" : ", Escape"));
         open_panel();
         if (HasFatalFailure()) return;
-        auto question = std::make_shared<Question>();
+        auto question = std::make_shared<apptest::UserAnswer>();
         cancel_when_asked(tk(), question, by_click);
         xdo({"key", "ctrl+shift+space"});
         ASSERT_TRUE(tk().run_until([&] { return question->seen && app->modal_depth() == 0; }));
-        EXPECT_TRUE(question->cancelled_by_user);
+        EXPECT_TRUE(question->closed_by_user);
         // The panel is back, holding the pause.
         ASSERT_EQ(manager().state, "edit");
         ASSERT_TRUE(app->recorder->is_paused);
