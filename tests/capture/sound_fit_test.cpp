@@ -114,6 +114,25 @@ struct StallCase {
     std::size_t gaps;
 };
 
+// The furthest any block's first frame lies from where the lines place it, less `delay` (when
+// it was delivered after it was made), in seconds.
+double worst_placement(const std::vector<SoundClock::Line>& lines,
+                       const std::vector<std::pair<long long, double>>& made_at, double rate,
+                       double delay) {
+    double worst = 0.0;
+    for (const auto& [index, when] : made_at) {
+        auto line = std::upper_bound(lines.begin(), lines.end(), index,
+                                     [](long long i, const SoundClock::Line& l) {
+                                         return i < static_cast<long long>(l.first);
+                                     }) -
+                    1;
+        const double placed =
+            line->at + static_cast<double>(index - static_cast<long long>(line->first)) / rate;
+        worst = std::max(worst, std::fabs(placed - when - delay));
+    }
+    return worst;
+}
+
 }  // namespace
 
 // A microphone that stalls for 0.3 s a minute into a recording. Sound lost in the stall ends a
@@ -166,19 +185,8 @@ TEST(SoundClock, AStallKeepsTheRateAndEveryFramesPlace) {
         EXPECT_EQ(clock.gaps(), c.gaps);
         const auto lines = clock.lines(*clock.rate());
         ASSERT_EQ(lines.size(), c.gaps + 1);
-        double worst = 0.0;
-        for (const auto& [index, when] : made_at) {
-            auto line = std::upper_bound(lines.begin(), lines.end(), index,
-                                         [](long long i, const SoundClock::Line& l) {
-                                             return i < static_cast<long long>(l.first);
-                                         }) -
-                        1;
-            const double placed =
-                line->at + static_cast<double>(index - static_cast<long long>(line->first)) / rate;
-            // Delivered a block after it was made, and the jitter's mean later.
-            worst = std::max(worst, std::fabs(placed - when - 0.002));
-        }
-        EXPECT_LT(worst, 0.004);
+        // Delivered a block after it was made, and the jitter's mean later.
+        EXPECT_LT(worst_placement(lines, made_at, rate, 0.002), 0.004);
     }
 }
 
@@ -210,18 +218,8 @@ TEST(SoundClock, TwoThousandBreaksKeepEveryStretchInItsPlace) {
     EXPECT_EQ(clock.gaps(), static_cast<std::size_t>(breaks));
     const auto lines = clock.lines(*clock.rate());
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(breaks) + 1);
-    double worst = 0.0;
-    for (const auto& [index, when] : made_at) {
-        auto line = std::upper_bound(lines.begin(), lines.end(), index,
-                                     [](long long i, const SoundClock::Line& l) {
-                                         return i < static_cast<long long>(l.first);
-                                     }) -
-                    1;
-        const double placed =
-            line->at + static_cast<double>(index - static_cast<long long>(line->first)) / rate;
-        worst = std::max(worst, std::fabs(placed - when - 0.001));
-    }
-    EXPECT_LT(worst, 0.004);
+    // Delivered a block after it was made, and the jitter's mean later.
+    EXPECT_LT(worst_placement(lines, made_at, rate, 0.001), 0.004);
 }
 
 // The sound of the frame slots: two stretches of the grid with a pause between, a microphone
