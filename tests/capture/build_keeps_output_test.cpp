@@ -39,6 +39,26 @@ bool busy_for_others(const std::string& lock_path) {
     return probe.try_take(lock_path) == platform::FileLock::Result::busy;
 }
 
+// A build of `rec`'s frames killed while its encoder writes "partial" into the hidden file;
+// `dir` takes the encoder's mark that it runs.
+void kill_a_build_mid_encode(ScreenRecorder& rec, const fs::path& dir) {
+    const fs::path encoding = dir / "encoding";
+    FakeEncoder slow(fake_run("printf partial > \"$last\"; touch '" + encoding.string() +
+                              "'; sleep 30; exit 1"));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rec.compile_file();
+        _exit(0);
+    }
+    const bool started =
+        testsupport::wait_until([&] { return fs::exists(encoding); }, std::chrono::seconds(60));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ASSERT_TRUE(started);
+    fs::remove(encoding);
+}
+
 }  // namespace
 
 TEST_F(BuildKeepsOutput, AnExistingFileOutlivesEveryBuildThatCannotEncode) {
@@ -107,23 +127,8 @@ TEST_F(BuildKeepsOutput, AWholeEncodeReplacesTheFileAndNothingIsLeftBeside) {
 TEST_F(BuildKeepsOutput, ABuildKilledMidEncodeLeavesNoCutOffFileAndTheNextBuildClearsUp) {
     write_frames(0, 4);
     testsupport::write_file(dir / "out.mp4", kOldVideo);
-    {
-        const fs::path encoding = dir / "encoding";
-        FakeEncoder slow(fake_run("printf partial > \"$last\"; touch '" + encoding.string() +
-                                  "'; sleep 30; exit 1"));
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            rec.compile_file();
-            _exit(0);
-        }
-        const bool started =
-            testsupport::wait_until([&] { return fs::exists(encoding); }, std::chrono::seconds(60));
-        kill(child, SIGKILL);
-        waitpid(child, nullptr, 0);
-        ASSERT_TRUE(started);
-        fs::remove(encoding);
-    }
+    kill_a_build_mid_encode(rec, dir.path());
+    if (HasFatalFailure()) return;
     // The old file is whole; the cut-off encode is only under a hidden name.
     EXPECT_EQ(testsupport::read_file(dir / "out.mp4"), kOldVideo);
     const auto stale = part_files(dir.path());
@@ -150,23 +155,8 @@ TEST_F(BuildKeepsOutput, AKilledBuildsHiddenFileGoesWhereverItsOutputWas) {
     for (const bool by_build : {false, true}) {
         SCOPED_TRACE(by_build ? "the next build" : "the next start");
         rec.output_path = (elsewhere / "out.mp4").string();
-        {
-            const fs::path encoding = dir / "encoding";
-            FakeEncoder slow(fake_run("printf partial > \"$last\"; touch '" + encoding.string() +
-                                      "'; sleep 30; exit 1"));
-            const pid_t child = fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                rec.compile_file();
-                _exit(0);
-            }
-            const bool started = testsupport::wait_until([&] { return fs::exists(encoding); },
-                                                         std::chrono::seconds(60));
-            kill(child, SIGKILL);
-            waitpid(child, nullptr, 0);
-            ASSERT_TRUE(started);
-            fs::remove(encoding);
-        }
+        kill_a_build_mid_encode(rec, dir.path());
+        if (HasFatalFailure()) return;
         ASSERT_EQ(part_files(elsewhere).size(), 1u);
         ASSERT_NE(listing(dir / "Castwick"), kCacheAndItsLock);  // the killed build's work folder
         rec.output_path = (dir / "out.mp4").string();
