@@ -231,8 +231,8 @@ class ScreenRecorder {
     void _audio_failed(bool opened, const char* message, const char* detail) noexcept;
     // The input stream's block: frames x channels interleaved floats (PortAudio's thread), paused
     // or not; `input_overflow`: input was lost before it; `captured`: when its first frame was
-    // captured. It copies into _audio_ring and notes the arrival in _sound_clock and the lag in
-    // _capture_lag, nothing else: no allocation, no lock, no wait.
+    // captured. It copies into _audio_ring and notes the capture and the arrival in _sound_clock,
+    // nothing else: no allocation, no lock, no wait.
     void callback(const float* indata, unsigned long frames, int channels,
                   bool input_overflow = false, const platform::BlockCapture& captured = {});
     // Moves what waits in _audio_ring into audio_frames (the audio thread, or after it ended).
@@ -435,9 +435,7 @@ class ScreenRecorder {
     std::condition_variable _sound_settled;
     recorder::SoundState _sound_state = recorder::SoundState::none;  // under _sound_mutex
     void _set_sound_state(recorder::SoundState state);
-    // From capture to delivery, as the stream's callback learns it block by block; the stream's
-    // own input latency for a host API that tells no capture times (audio thread).
-    recorder::CaptureLag _capture_lag;
+    // The stream's own input latency, for a host API that tells no capture times (audio thread).
     std::atomic<double> _input_latency{0.0};
     // Blocks whose capture time the audio system gave, and those it gave none for (callback).
     std::atomic<unsigned long long> _captures_reported{0};

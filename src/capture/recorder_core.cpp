@@ -202,7 +202,15 @@ bool ScreenRecorder::start(const CaptureArea& area, std::optional<MicrophoneChoi
     }
     if (with_audio) {
         MicrophoneChoice mic = *mic_info;
-        audio_thread = std::thread([this, mic] { _record_audio(mic); });
+        try {
+            audio_thread = std::thread([this, mic] { _record_audio(mic); });
+        } catch (const std::exception& e) {
+            // The picture goes on without sound, and nothing waits for an audio thread that never
+            // ran: neither the video thread's first grab nor a build.
+            _audio_pending = false;
+            _audio_failed(false, e.what(), e.what());
+            _capture_thread_ended();
+        }
     }
     try {
         video_thread = std::thread([this] { _record_video(); });
@@ -471,7 +479,6 @@ void ScreenRecorder::_record_audio(MicrophoneChoice mic_info) {
         // All the memory the callback writes to, before it can run.
         _audio_ring.reset(static_cast<std::size_t>(kAudioRingSeconds * config::AUDIO_FS), channels);
         _sound_clock.reset(config::AUDIO_FS);
-        _capture_lag.reset();
         _input_latency = 0.0;
         platform::AudioInputStream stream(
             mic_info.id, channels, config::AUDIO_FS,
@@ -518,7 +525,7 @@ void ScreenRecorder::_record_audio(MicrophoneChoice mic_info) {
         const unsigned long long reported = _captures_reported, estimated = _captures_estimated;
         if (reported + estimated > 0) {
             char line[300];
-            if (const auto lag = _capture_lag.median())
+            if (const auto lag = _sound_clock.delay())
                 std::snprintf(line, sizeof line,
                               "Время звука: по времени захвата от звуковой системы (%llu из %llu "
                               "блоков), звук приходил через %.1f мс",
@@ -629,23 +636,16 @@ void ScreenRecorder::callback(const float* indata, unsigned long frames, int cha
     _audio_blocks_delivered.fetch_add(1, std::memory_order_relaxed);
     const double now = recorder::SteadyPaceClock().now();
     const double length = static_cast<double>(frames) / static_cast<double>(config::AUDIO_FS);
-    // From the capture of the block's last frame to now.
-    double lag = std::max(0.0, captured.ago - length);
-    if (captured.reported) {
-        _captures_reported.fetch_add(1, std::memory_order_relaxed);
-        _capture_lag.note(lag);
-        // A sound server's figure runs ahead of the truth for about a second after its source
-        // stalled; no block is taken for older than the lag it tells nearly all the time, so
-        // such a block counts by its arrival. The first blocks keep their figures: a backlog at
-        // the stream's start is told by them.
-        lag = std::min(lag, _capture_lag.typical());
-    } else {
-        _captures_estimated.fetch_add(1, std::memory_order_relaxed);
-    }
+    // From the capture of the block's last frame to now, as the stream tells it now: the sound
+    // clock weighs every block's figure against the samples, so a passing error of the server's
+    // counts for nothing and a latency that changes for good is taken as it is.
+    const double lag = std::max(0.0, captured.ago - length);
+    (captured.reported ? _captures_reported : _captures_estimated)
+        .fetch_add(1, std::memory_order_relaxed);
     if (_first_sample_at == 0.0) _first_sample_at = now - lag - length;
     // Also while paused: the clock's line runs on through the pause, and the grid's own instants
     // cut the sound later. Frames the ring loses still came from the microphone: they count too.
-    _sound_clock.delivered(now - lag, frames, input_overflow);
+    _sound_clock.delivered(now - lag, frames, input_overflow, now);
     _audio_ring.write(indata, frames, channels);
 }
 

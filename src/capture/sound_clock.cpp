@@ -7,36 +7,78 @@ namespace recorder {
 
 namespace {
 
-// A stretch's own slope predicts its next arrivals once it spans this long; before, the slope of
-// the stretches before it does, or the stream's own word.
-constexpr double kOwnSlopeSeconds = 1.0;
-// Arrivals a stretch needs before one can fall behind its line.
-constexpr double kMinPoints = 4;
+// Readings are looked at in bins of this much arrival time: one value each, so a burst of late
+// blocks weighs as much as any other moment, whatever their number.
+constexpr double kBinSeconds = 0.1;
+// A step in the arrivals' level may show a few bins off where the loss began.
+constexpr std::size_t kStepSlack = 3;
+// A reading takes part in its stretch's line when its capture time lies this close to the
+// stretch's level there; the server's passing errors lie far beyond it. The first, rougher fit
+// still measures the time against the stream's own word for its rate.
+constexpr double kRoughFitSeconds = 0.1;
+constexpr double kFitSeconds = 0.02;
+// The server's capture times err towards the past (too old) while it changes course, for up to
+// a few seconds, never towards the future: a stretch's level is where its upper readings lie.
+constexpr double kUpper = 0.8;
+
+// The `q` quantile of `v` (reordered): always one of its values.
+double quantile(std::vector<double>& v, double q) {
+    const auto at = v.begin() + static_cast<std::ptrdiff_t>(std::floor(q * (v.size() - 1)));
+    std::nth_element(v.begin(), at, v.end());
+    return *at;
+}
+double median_of(std::vector<double>& v) { return quantile(v, 0.5); }
+
+// The `q` quantile of v[from, to), a copy.
+double quantile_in(const std::vector<double>& v, std::size_t from, std::size_t to, double q) {
+    std::vector<double> w(v.begin() + static_cast<std::ptrdiff_t>(from),
+                          v.begin() + static_cast<std::ptrdiff_t>(to));
+    return quantile(w, q);
+}
+
+// Each value's median over the values up to `half` either side of it within [from, to), the
+// window shrunk alike on both sides near the ends: a lasting step stays where it is, sharp, and
+// whatever lasts less than `half` values is gone.
+std::vector<double> levels(const std::vector<double>& v, std::size_t from, std::size_t to,
+                           std::size_t half) {
+    std::vector<double> out(to - from);
+    for (std::size_t j = from; j < to; ++j) {
+        const std::size_t h = std::min({half, j - from, to - 1 - j});
+        out[j - from] = quantile_in(v, j - h, j + h + 1, 0.5);
+    }
+    return out;
+}
+
+// Sums of the points of one stretch's line.
+struct LineSums {
+    double n = 0, t = 0, s = 0, tt = 0, ts = 0;
+    double t0 = 0, t1 = 0;  // the first and last point's time
+    void add(double time, double frames) {
+        if (n == 0) t0 = time;
+        const double dt = time - t0;
+        n += 1;
+        t += dt;
+        s += frames;
+        tt += dt * dt;
+        ts += dt * frames;
+        t1 = time;
+    }
+    double cov() const { return n >= 2 ? ts - t * s / n : 0.0; }
+    double var() const { return n >= 2 ? tt - t * t / n : 0.0; }
+};
 
 }  // namespace
-
-void SoundClock::Stretch::add(const Point& p) noexcept {
-    const double dt = p.t - t0;
-    const double ds = p.delivered - first;
-    n += 1;
-    t += dt;
-    s += ds;
-    tt += dt * dt;
-    ts += dt * ds;
-    last_at = p.t;
-}
 
 SoundClock::~SoundClock() { delete spare_.exchange(nullptr); }
 
 void SoundClock::reset(double nominal) {
     first_ = std::make_unique<Chunk>();
     last_ = first_.get();
-    count_ = 0;
-    closed_cov_ = closed_var_ = 0;
     keep_room();
     nominal_ = nominal > 0 ? nominal : 44100.0;
     delivered_ = 0;
-    suspects_ = 0;
+    fit_.reset();
+    stale_ = true;
 }
 
 void SoundClock::keep_room() {
@@ -44,152 +86,203 @@ void SoundClock::keep_room() {
     spare_.store(new Chunk, std::memory_order_release);
 }
 
-double SoundClock::lag(const Stretch& s, const Point& p) const noexcept {
-    double slope = nominal_;
-    if (s.last_at - s.t0 >= kOwnSlopeSeconds && s.var() > 0) {
-        slope = s.cov() / s.var();
-    } else if (closed_var_ > 0) {
-        slope = closed_cov_ / closed_var_;
-    }
-    const double expected = s.s / s.n + slope * (p.t - s.t0 - s.t / s.n);
-    return (expected - (p.delivered - s.first)) / nominal_;
-}
-
-void SoundClock::open(const Point& p) noexcept {
-    Chunk* room = nullptr;
+void SoundClock::delivered(double captured, std::size_t frames, bool overflow,
+                           double arrival) noexcept {
+    const unsigned long long before = delivered_;
+    delivered_ += frames;
+    if (!first_) return;  // never reset
+    stale_.store(true, std::memory_order_relaxed);
+    if (std::isnan(arrival)) arrival = captured;
     if (last_->used == kChunk) {
-        room = spare_.exchange(nullptr, std::memory_order_acq_rel);
-        if (!room) {
-            back().add(p);
+        if (Chunk* room = spare_.exchange(nullptr, std::memory_order_acq_rel)) {
+            last_->next.reset(room);  // storage made elsewhere: no allocation here
+            last_ = room;
+        } else {
+            // No room: this block's reading stands for the one before it too.
+            Reading& merged = last_->readings[kChunk - 1];
+            merged = {captured, arrival, merged.before, delivered_, merged.overflow || overflow};
             return;
         }
     }
-    if (count_ > 0) {
-        closed_cov_ += back().cov();
-        closed_var_ += back().var();
-    }
-    if (room) {
-        last_->next.reset(room);  // storage made elsewhere: no allocation here
-        last_ = room;
-    }
-    Stretch& s = last_->stretches[last_->used++];
-    s = Stretch{};
-    s.first = p.before;
-    s.t0 = p.t;
-    ++count_;
-    s.add(p);
+    last_->readings[last_->used++] = {captured, arrival, before, delivered_, overflow};
 }
 
-void SoundClock::settle_as_lost() noexcept {
-    if (suspects_ == 0) return;
-    open(suspect_[0]);
-    for (std::size_t i = 1; i < suspects_; ++i) back().add(suspect_[i]);
-    suspects_ = 0;
+const SoundClock::Fit& SoundClock::fit() const {
+    const bool stale = stale_.exchange(false);
+    if (!fit_ || stale) fit_ = work_out();
+    return *fit_;
 }
 
-void SoundClock::delivered(double now, std::size_t frames, bool overflow) noexcept {
-    const Point p{now, delivered_ + static_cast<double>(frames), delivered_};
-    delivered_ = p.delivered;
-    if (!first_) return;  // never reset
-    if (count_ == 0 || overflow) {
-        settle_as_lost();
-        open(p);
-        return;
-    }
-    Stretch& current = back();
-    if (current.n < kMinPoints) {
-        current.add(p);
-        return;
-    }
-    const double behind = lag(current, p);
-    if (suspects_ == 0) {
-        if (behind > kGapSeconds)
-            suspect_[suspects_++] = p;
-        else
-            current.add(p);
-        return;
-    }
-    if (behind < kGapSeconds / 2) {
-        // The stall's sound has come after all: only its late arrivals are left out.
-        suspects_ = 0;
-        current.add(p);
-        return;
-    }
-    suspect_[suspects_++] = p;
-    if (p.t - suspect_[0].t >= kSettleSeconds || suspects_ == kMaxSuspect) settle_as_lost();
-}
-
-// Walks the stretches with points still in doubt counted as lost input: delivery has ended, and
-// a stall's late sound would have caught up by then.
-template <typename Visit>
-void SoundClock::each_stretch(Visit&& visit) const {
+SoundClock::Fit SoundClock::work_out() const {
+    Fit fit;
+    std::vector<Reading> all;
     for (const Chunk* c = first_.get(); c; c = c->next.get())
-        for (std::size_t i = 0; i < c->used; ++i) visit(c->stretches[i]);
-    if (suspects_ == 0) return;
-    Stretch pending{};
-    pending.first = suspect_[0].before;
-    pending.t0 = suspect_[0].t;
-    for (std::size_t i = 0; i < suspects_; ++i) pending.add(suspect_[i]);
-    visit(pending);
+        all.insert(all.end(), c->readings, c->readings + c->used);
+    if (all.empty()) return fit;
+    {
+        std::vector<double> delays;
+        delays.reserve(all.size());
+        for (const Reading& r : all) delays.push_back(r.arrival - r.captured);
+        fit.delay = median_of(delays);
+    }
+
+    // Where each reading lies against the samples at a rate: its capture time or its arrival,
+    // less the time its frames take. Both stay level while nothing is lost.
+    const auto on = [](double time, const Reading& r, double rate) {
+        return time - static_cast<double>(r.after) / rate;
+    };
+    const double nominal = nominal_;
+
+    // Bins of arrival time; a block after lost input begins one of its own.
+    struct Bin {
+        std::size_t first = 0;  // its first reading
+        double captured = 0;    // the median capture level
+        double arrival = 0;     // the arrivals' floor: a block never comes before its sound
+    };
+    std::vector<Bin> bins;
+    std::vector<double> values;
+    for (std::size_t k = 0; k <= all.size(); ++k) {
+        const bool begins = k == all.size() || bins.empty() || all[k].overflow ||
+                            all[k].arrival - all[bins.back().first].arrival >= kBinSeconds;
+        if (begins && !bins.empty()) {
+            Bin& b = bins.back();
+            for (std::size_t i = b.first; i < k; ++i) values.push_back(on(all[i].captured, all[i], nominal));
+            b.captured = median_of(values);
+            values.clear();
+            b.arrival = on(all[b.first].arrival, all[b.first], nominal);
+            for (std::size_t i = b.first; i < k; ++i)
+                b.arrival = std::min(b.arrival, on(all[i].arrival, all[i], nominal));
+        }
+        if (k < all.size() && begins) bins.push_back({k});
+    }
+    const std::size_t count = bins.size();
+    const auto first_of = [&](std::size_t j) { return j < count ? bins[j].first : all.size(); };
+    std::vector<double> captured_bins(count), arrival_bins(count);
+    for (std::size_t j = 0; j < count; ++j) {
+        captured_bins[j] = bins[j].captured;
+        arrival_bins[j] = bins[j].arrival;
+    }
+    const auto half = static_cast<std::size_t>(std::lround(kLevelSeconds / kBinSeconds));
+
+    // Stretches of bins. One begins where the audio system says input was lost, and where the
+    // stream delivered less sound than its time by more than any delay explains: the arrivals
+    // step back for good against the samples, and the capture times, which take the delay out,
+    // follow them within a few seconds. A latency that changes moves only the arrivals.
+    std::vector<std::size_t> starts;
+    for (std::size_t run = 0; run < count;) {
+        std::size_t end = run + 1;
+        while (end < count && !all[bins[end].first].overflow) ++end;
+        starts.push_back(run);
+        const auto arrivals = levels(arrival_bins, run, end, half);
+        std::vector<std::size_t> steps;
+        for (std::size_t j = 1; j < arrivals.size(); ++j) {
+            const std::size_t lo = j - 1 - std::min(j - 1, kStepSlack);
+            if (arrivals[j] - arrivals[j - 1] > kGapSeconds / 2 &&
+                arrivals[std::min(arrivals.size() - 1, j + kStepSlack)] - arrivals[lo] > kGapSeconds &&
+                (steps.empty() || steps.back() + kStepSlack < run + j))
+                steps.push_back(run + j);
+        }
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            const std::size_t j = steps[i];
+            const std::size_t before = std::max(i > 0 ? steps[i - 1] : run, j - std::min(j, 2 * half));
+            const std::size_t after = std::min(i + 1 < steps.size() ? steps[i + 1] : end, j + 2 * half);
+            const double lost = quantile_in(captured_bins, j, after, kUpper) -
+                                quantile_in(captured_bins, before, j, kUpper);
+            if (lost > kGapSeconds) starts.push_back(j);
+        }
+        run = end;
+    }
+    std::sort(starts.begin(), starts.end());
+
+    // Each stretch's line through its readings on its level: the upper readings about them, so
+    // the server's passing errors weigh nothing. First against the stream's own rate, with room
+    // for the clock's drift; then against the rate that gave, closely.
+    const auto fit_lines = [&](double rate, double room, std::size_t window) {
+        std::vector<LineSums> sums(starts.size());
+        for (std::size_t i = 0; i < starts.size(); ++i) {
+            const std::size_t b0 = starts[i];
+            const std::size_t b1 = i + 1 < starts.size() ? starts[i + 1] : count;
+            std::vector<double> level(b1 - b0);
+            for (std::size_t j = b0; j < b1; ++j) {
+                values.clear();
+                for (std::size_t k = first_of(j); k < first_of(j + 1); ++k)
+                    values.push_back(on(all[k].captured, all[k], rate));
+                level[j - b0] = median_of(values);
+            }
+            // A window of the same width everywhere, moved inwards at the stretch's ends.
+            const std::size_t width = std::min(b1 - b0, 2 * window + 1);
+            std::vector<double> upper(b1 - b0);
+            for (std::size_t j = b0; j < b1; ++j) {
+                const std::size_t lo = std::min(j - std::min(j - b0, window), b1 - width);
+                upper[j - b0] = quantile_in(level, lo - b0, lo - b0 + width, kUpper);
+            }
+            const unsigned long long first = all[bins[b0].first].before;
+            for (std::size_t j = b0; j < b1; ++j)
+                for (std::size_t k = first_of(j); k < first_of(j + 1); ++k) {
+                    const Reading& r = all[k];
+                    if (std::fabs(on(r.captured, r, rate) - upper[j - b0]) < room)
+                        sums[i].add(r.captured, static_cast<double>(r.after - first));
+                }
+            if (sums[i].n == 0) {
+                // Nothing on the level (a few scattered blocks): its middle block's place.
+                const Reading& r = all[first_of(b0 + (b1 - b0) / 2)];
+                sums[i].add(r.captured, static_cast<double>(r.after - first));
+            }
+        }
+        return sums;
+    };
+    const auto slope_of = [](const std::vector<LineSums>& sums) -> std::optional<double> {
+        double cov = 0, var = 0;
+        for (const LineSums& s : sums) {
+            cov += s.cov();
+            var += s.var();
+        }
+        if (var > 0) return cov / var;
+        return std::nullopt;
+    };
+    // Against the stream's own word first, narrowly enough for the drift of a clock that is far
+    // off; then at the rate that gave, which takes the drift out, each time more closely.
+    auto close = fit_lines(nominal, kRoughFitSeconds, half / 3);
+    for (int pass = 0; pass < 3; ++pass) {
+        const double measured = slope_of(close).value_or(nominal);
+        close = fit_lines(measured > 0 ? measured : nominal, kFitSeconds, half);
+    }
+    fit.slope = slope_of(close);
+    for (std::size_t i = 0; i < close.size(); ++i) {
+        const LineSums& s = close[i];
+        Stretch out;
+        out.first = all[bins[starts[i]].first].before;
+        out.n = s.n;
+        out.t = s.t;
+        out.s = s.s;
+        out.t0 = s.t0;
+        out.t1 = s.t1;
+        fit.seconds += s.t1 - s.t0;
+        fit.stretches.push_back(out);
+    }
+    return fit;
 }
 
-std::optional<double> SoundClock::rate() const noexcept {
-    double cov = 0, var = 0;
-    each_stretch([&](const Stretch& s) {
-        cov += s.cov();
-        var += s.var();
-    });
-    if (var <= 0.0) return std::nullopt;
-    return cov / var;
-}
+std::optional<double> SoundClock::rate() const { return fit().slope; }
 
-double SoundClock::seconds() const noexcept {
-    double total = 0;
-    each_stretch([&](const Stretch& s) {
-        if (s.n >= 2) total += s.last_at - s.t0;
-    });
-    return total;
-}
+double SoundClock::seconds() const { return fit().seconds; }
 
 std::vector<SoundClock::Line> SoundClock::lines(double slope) const {
     std::vector<Line> out;
     if (slope <= 0) slope = nominal_;
-    each_stretch([&](const Stretch& s) {
-        if (s.n < 1) return;
-        // The line through the stretch's mean point; its first frame lies where it has delivered
+    for (const Stretch& s : fit().stretches) {
+        // The line through the stretch's mean point; its first frame lies where it has captured
         // none of the stretch's frames yet.
-        out.push_back(
-            {static_cast<unsigned long long>(s.first), s.t0 + s.t / s.n - (s.s / s.n) / slope});
-    });
+        out.push_back({s.first, s.t0 + s.t / s.n - (s.s / s.n) / slope});
+    }
     return out;
 }
 
-std::size_t SoundClock::gaps() const noexcept {
-    const std::size_t n = count_ + (suspects_ > 0 ? 1 : 0);
+std::size_t SoundClock::gaps() const {
+    const std::size_t n = fit().stretches.size();
     return n > 0 ? n - 1 : 0;
 }
 
-void CaptureLag::reset() noexcept {
-    bins_.fill(0);
-    count_ = 0;
-    typical_ = kNone;
-}
-
-void CaptureLag::note(double seconds) noexcept {
-    const double at = std::clamp((seconds - kMin) / kStep, 0.0, static_cast<double>(kBins - 1));
-    ++bins_[static_cast<std::size_t>(std::lround(at))];
-    ++count_;
-    if (count_ >= kTypicalAfter && count_ % kTypicalEvery == 0) typical_ = median().value_or(kNone);
-}
-
-std::optional<double> CaptureLag::median() const noexcept {
-    if (count_ == 0) return std::nullopt;
-    unsigned long long seen = 0;
-    for (std::size_t i = 0; i < kBins; ++i) {
-        seen += bins_[i];
-        if (2 * seen >= count_) return kMin + static_cast<double>(i) * kStep;
-    }
-    return kMax;
-}
+std::optional<double> SoundClock::delay() const { return fit().delay; }
 
 }  // namespace recorder

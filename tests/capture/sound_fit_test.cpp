@@ -222,6 +222,88 @@ TEST(SoundClock, TwoThousandBreaksKeepEveryStretchInItsPlace) {
     EXPECT_LT(worst_placement(lines, made_at, rate, 0.001), 0.004);
 }
 
+namespace {
+
+// What a sound server does to one stream, as measured on PulseAudio through ALSA's pulse plugin:
+// for a while after it changes course it tells capture times too old by up to a good part of a
+// second (ramping back to the truth), it may deliver late or with a latency that changes for
+// good, and only sometimes does it really lose input.
+struct ServerCase {
+    const char* name;
+    double change_at;     // seconds into the stream where it changes course
+    double too_old;       // how much too old its capture times are from then on...
+    double too_old_for;   // ...for this long, the last tenth of it ramping back
+    double delay_after;   // seconds its blocks come later from then on, told in its figures
+    double lost;          // seconds of input lost there, never delivered
+    bool flagged;         // the audio system says so
+    std::size_t gaps;
+};
+
+const ServerCase kServerCases[] = {
+    // The stream starts: the first second's figures are 0.27 s too old, delivery on time.
+    {"StreamStarts", 0.0, 0.27, 0.9, 0.0, 0.0, false, 0},
+    // A player starts into the idle sink, or a recorder joins the source.
+    {"PlayerStarts", 3.0, 0.15, 1.0, 0.0, 0.0, false, 0},
+    // A microphone whose latency rises for good half-way: later arrivals, told as they are.
+    {"LatencyRisesForGood", 15.0, 0.0, 0.0, 0.2, 0.0, false, 0},
+    {"LatencyRisesWithAPassingError", 15.0, 0.2, 1.5, 0.15, 0.0, false, 0},
+    // Input really lost: the figures after it ramp back from too old over four seconds.
+    {"LostUnflagged", 5.0, 0.3, 4.0, 0.0, 0.3, false, 1},
+    {"LostUnflaggedWithoutError", 5.0, 0.0, 0.0, 0.0, 0.3, false, 1},
+    {"LostFlagged", 5.0, 0.1, 1.0, 0.0, 0.15, true, 1},
+};
+
+}  // namespace
+
+// Every frame lies where it was captured, however the server changes course, and a break is told
+// only where input was lost.
+TEST(SoundClock, ABreakOnlyWhereInputWasLostAndEveryFrameInItsPlace) {
+    const double rate = 44109.0;
+    constexpr double kStart = 100.0, kLength = 30.0, kBlock = 383;
+    for (const auto& c : kServerCases) {
+        SCOPED_TRACE(c.name);
+        SoundClock clock;
+        clock.reset(kFs);
+        std::mt19937 rng(3);
+        std::uniform_real_distribution<double> jitter(0.0, 0.002);
+        std::vector<std::pair<long long, double>> made_at;
+        long long delivered = 0;
+        double made = kStart;  // when the next block's first frame is captured
+        bool lost = false, flag = false;
+        int blocks = 0;
+        while (made < kStart + kLength) {
+            const double in = made - kStart;
+            if (!lost && c.lost > 0 && in >= c.change_at) {
+                made += c.lost;  // never delivered
+                lost = true;
+                flag = c.flagged;  // said with the first block after it
+                continue;
+            }
+            const double end = made + kBlock / rate;
+            const double since = in - c.change_at;
+            double error = 0.0;
+            if (since >= 0 && since < c.too_old_for) {
+                const double ramp = 0.9 * c.too_old_for;
+                error = since < ramp ? c.too_old : c.too_old * (c.too_old_for - since) /
+                                                       (c.too_old_for - ramp);
+            }
+            const double delay = 0.005 + (since >= 0 ? c.delay_after : 0.0) + jitter(rng);
+            made_at.push_back({delivered, made});
+            delivered += static_cast<long long>(kBlock);
+            clock.delivered(end - error, static_cast<std::size_t>(kBlock), flag, end + delay);
+            flag = false;
+            if (++blocks % 5 == 0) clock.keep_room();
+            made = end;
+        }
+        ASSERT_TRUE(clock.rate());
+        EXPECT_NEAR(*clock.rate(), rate, rate * 20e-6);
+        EXPECT_EQ(clock.gaps(), c.gaps);
+        const auto lines = clock.lines(*clock.rate());
+        ASSERT_EQ(lines.size(), c.gaps + 1);
+        EXPECT_LT(worst_placement(lines, made_at, rate, 0.0), 0.002);
+    }
+}
+
 // The sound of the frame slots: two stretches of the grid with a pause between, a microphone
 // whose input broke off once; every slot takes the frames of its own instant, the lost time and
 // the time before the first frame are silent, and the sound ends where the microphone's did.
