@@ -440,9 +440,11 @@ class ScreenRecorder {
     // Blocks whose capture time the audio system gave, and those it gave none for (callback).
     std::atomic<unsigned long long> _captures_reported{0};
     std::atomic<unsigned long long> _captures_estimated{0};
-    // The microphone's breaks within the recorded slots and their silent frames (set by the fit).
-    std::atomic<long long> _sound_breaks{0};
-    std::atomic<double> _sound_break_seconds{0.0};
+    // Where the sound laid on the slots is silence for want of input (set by the fit): each
+    // build counts what of it lies under the frames it writes.
+    recorder::SlotSilence _sound_silence;
+    // The frames the ring could not take, held as silence (audio thread).
+    recorder::DroppedFrames _audio_dropped;
     // Slots of the last recording that hold a copy of the frame before them, set by the video
     // thread at its end: after a pass that ran late, and while the writers were behind.
     std::atomic<long long> _frames_filled_late{0};

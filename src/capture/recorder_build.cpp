@@ -279,6 +279,7 @@ ChosenSound choose_sound(ScreenRecorder& rec) {
     vb::SlotSound sound;
     sound.blocks = &rec.audio_frames;
     sound.rate = rec._audio_rate.load();
+    sound.silence = &rec._sound_silence;
     for (std::size_t i = 0; i < names.size(); ++i)
         if ((*slots)[i] >= 0) sound.slot_of_name.emplace(names[i], (*slots)[i]);
     chosen.sound = std::move(sound);
@@ -667,14 +668,16 @@ std::optional<std::string> ScreenRecorder::_write_sound(const fs::path& work, co
     const auto picture_samples = static_cast<std::size_t>(
         std::ceil(static_cast<double>(picture_frames) * config::AUDIO_FS / config::FPS));
     // The work folder is on the cache's disk.
+    vb::SilenceUnder under;
     const std::size_t recorded = writing_in(cache, [&] {
         return vb::write_slot_wav(wav, *sound, pictured, config::AUDIO_FS, config::FPS,
-                                  picture_samples);
+                                  picture_samples, &under);
     });
     if (recorded < picture_samples)
         report.sound_ends_at = static_cast<double>(recorded) / config::AUDIO_FS;
-    report.sound_lost_seconds = static_cast<double>(_audio_frames_lost.load()) / config::AUDIO_FS;
-    report.sound_breaks = _sound_breaks.load();
-    report.sound_break_seconds = _sound_break_seconds.load();
+    // Only what lies under the frames this build writes: a cut may have taken the rest away.
+    report.sound_lost_seconds = under.dropped_seconds;
+    report.sound_breaks = static_cast<long long>(under.breaks);
+    report.sound_break_seconds = under.break_seconds;
     return wav;
 }

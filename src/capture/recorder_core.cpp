@@ -165,8 +165,8 @@ bool ScreenRecorder::start(const CaptureArea& area, std::optional<MicrophoneChoi
     _audio_requested = false;
     _captures_reported = 0;
     _captures_estimated = 0;
-    _sound_breaks = 0;
-    _sound_break_seconds = 0.0;
+    _sound_silence = {};
+    _audio_dropped = {};
     capture_area = area;
     _caption_font.reset();
     frames_recorded = 0;
@@ -592,10 +592,10 @@ void ScreenRecorder::_fit_sound_to_grid() {
     audio_frames = {};
     recorder::SlotSilence silence;
     audio_frames = recorder::sound_of_slots({held, _audio_from}, channels, lines, _grid,
-                                            _grid_slots.load(), how, &silence);
+                                            _grid_slots.load(), how, &silence, _audio_dropped);
     _audio_from = {};
-    _sound_breaks = static_cast<long long>(silence.breaks);
-    _sound_break_seconds = static_cast<double>(silence.frames) / how.rate;
+    _audio_dropped = {};
+    _sound_silence = std::move(silence);
 }
 
 void ScreenRecorder::_trim_paused_sound(bool paused) {
@@ -677,6 +677,10 @@ void ScreenRecorder::_drain_audio() {
     // What the ring could not take keeps its place as silence, so later sound stays in time.
     block.samples.resize(block.samples.size() + span.silence_after * ch, 0.0f);
     const std::size_t frames = block.frames();
+    if (span.silence_after > 0) {
+        const unsigned long long lost = _audio_drained + span.frames();
+        _audio_dropped.emplace_back(lost, lost + span.silence_after);
+    }
     _audio_from.push_back(_audio_drained);
     try {
         audio_frames.push_back(std::move(block));

@@ -113,7 +113,8 @@ class SoundReader {
 
 AudioBlocks sound_of_slots(HeldSound held, int channels, const std::vector<SoundClock::Line>& lines,
                            const std::vector<GridStretch>& grid, long long slots,
-                           const SoundOnGrid& how, SlotSilence* silence) {
+                           const SoundOnGrid& how, SlotSilence* silence,
+                           const DroppedFrames& dropped) {
     AudioBlocks out;
     SoundReader reader(held, channels);
     if (slots <= 0 || grid.empty() || how.rate <= 0 || how.fps <= 0 || channels < 1 ||
@@ -131,8 +132,26 @@ AudioBlocks sound_of_slots(HeldSound held, int channels, const std::vector<Sound
     const auto frames_until = [&](double t, double until) {
         return std::max(1LL, static_cast<long long>(std::ceil((until - t) * rate)));
     };
-    // The break the last silence of lost input fell in.
+    // Breaks counted so far, and the one the last silence of lost input fell in.
+    long long gaps = -1;
     auto last_break = lines.end();
+    const auto silent = [&](unsigned long long from, unsigned long long to, long long gap) {
+        if (!silence || to <= from) return;
+        if (!silence->empty() && silence->back().gap == gap && silence->back().to == from)
+            silence->back().to = to;
+        else
+            silence->push_back({from, to, gap});
+    };
+    // The dropped frames among `count` from `index` on, which go to place `at` on.
+    auto next_dropped = dropped.begin();
+    const auto copied = [&](long long index, long long count, unsigned long long at) {
+        if (!silence || index < 0) return;
+        const auto from = static_cast<unsigned long long>(index);
+        const auto to = from + static_cast<unsigned long long>(count);
+        while (next_dropped != dropped.end() && next_dropped->second <= from) ++next_dropped;
+        for (auto d = next_dropped; d != dropped.end() && d->first < to; ++d)
+            silent(at + std::max(d->first, from) - from, at + std::min(d->second, to) - from, -1);
+    };
     for (std::size_t v = 0; v < grid.size(); ++v) {
         const long long first = grid[v].first_slot;
         const long long end = v + 1 < grid.size() ? std::min(grid[v + 1].first_slot, slots) : slots;
@@ -162,17 +181,17 @@ AudioBlocks sound_of_slots(HeldSound held, int channels, const std::vector<Sound
                 // Input lost before the next stretch of delivery: its time is silent.
                 n = std::min(n, frames_until(t, next->at));
                 if (index >= last) {
-                    if (silence) {
-                        if (next != last_break) ++silence->breaks;
-                        last_break = next;
-                        silence->frames += static_cast<unsigned long long>(n);
-                    }
+                    if (next != last_break) ++gaps;
+                    last_break = next;
+                    silent(static_cast<unsigned long long>(p), static_cast<unsigned long long>(p + n),
+                           gaps);
                     writer.put(nullptr, static_cast<std::size_t>(n), false);
                     p += n;
                     continue;
                 }
                 n = std::min(n, last - index);
             }
+            copied(index, n, static_cast<unsigned long long>(p));
             reader.copy(index, static_cast<std::size_t>(n), writer);
             p += n;
         }

@@ -7,6 +7,7 @@
 // instants and any number of pauses leaves them in step. Time the microphone did not deliver (a
 // gap in its input, a start after the first frame) becomes silence of its length.
 #include <deque>
+#include <utility>
 #include <vector>
 
 #include "capture/sound_clock.h"
@@ -41,20 +42,27 @@ struct SoundOnGrid {
     double fps = 20.0;
 };
 
-// The slots' time that fell in breaks of the microphone's input: how many breaks, and their
-// silent frames.
-struct SlotSilence {
-    std::size_t breaks = 0;
-    unsigned long long frames = 0;
+// A run of the slots' sound (frames from slot 0's start) that is silence for want of input: it
+// fell in break `gap` of the microphone's input (counted from 0), or, with `gap` -1, the
+// microphone's buffer could not take it in time. In rising order.
+struct SilentRun {
+    unsigned long long from = 0, to = 0;
+    long long gap = -1;
 };
+using SlotSilence = std::vector<SilentRun>;
+
+// Frames of the microphone's input (by their index among all it delivered) that its buffer could
+// not take in time and that are held as silence: [first, second).
+using DroppedFrames = std::vector<std::pair<unsigned long long, unsigned long long>>;
 
 // The sound of slots 0 .. slots - 1, back to back: slot k's sound begins llround(k * rate / fps)
 // frames in. It ends early only where the microphone's sound does. `held` is used up on the way
 // (its blocks go as they are passed), so the two never take twice the memory. The lines say when
-// each frame was captured, on the grid's clock. `silence`, when given, gets the breaks the slots
-// fell in.
+// each frame was captured, on the grid's clock. `silence`, when given, gets where the slots'
+// sound is silence for want of input: the breaks the slots fell in and the `dropped` frames.
 AudioBlocks sound_of_slots(HeldSound held, int channels, const std::vector<SoundClock::Line>& lines,
                            const std::vector<GridStretch>& grid, long long slots,
-                           const SoundOnGrid& how, SlotSilence* silence = nullptr);
+                           const SoundOnGrid& how, SlotSilence* silence = nullptr,
+                           const DroppedFrames& dropped = {});
 
 }  // namespace recorder

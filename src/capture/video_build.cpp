@@ -15,6 +15,7 @@
 #include <fstream>
 #include <optional>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 
@@ -199,11 +200,43 @@ std::size_t slot_start(long long slot, double per_slot) {
     return static_cast<std::size_t>(std::llround(static_cast<double>(slot) * per_slot));
 }
 
+// What of the slots' sound that `ranges` take (slot, length) is silence for want of input.
+SilenceUnder silence_under(const SlotSound& sound,
+                           const std::vector<std::pair<long long, std::size_t>>& ranges,
+                           double per_slot, double rate) {
+    SilenceUnder under;
+    if (!sound.silence || sound.silence->empty()) return under;
+    const recorder::SlotSilence& runs = *sound.silence;
+    std::set<long long> gaps;
+    unsigned long long break_frames = 0, dropped_frames = 0;
+    for (const auto& [slot, length] : ranges) {
+        if (slot < 0) continue;
+        const unsigned long long from = slot_start(slot, per_slot), to = from + length;
+        auto run = std::upper_bound(runs.begin(), runs.end(), from,
+                                    [](unsigned long long at, const recorder::SilentRun& r) {
+                                        return at < r.to;
+                                    });
+        for (; run != runs.end() && run->from < to; ++run) {
+            const unsigned long long n = std::min(run->to, to) - std::max(run->from, from);
+            if (run->gap < 0) {
+                dropped_frames += n;
+            } else {
+                break_frames += n;
+                gaps.insert(run->gap);
+            }
+        }
+    }
+    under.breaks = gaps.size();
+    under.break_seconds = static_cast<double>(break_frames) / rate;
+    under.dropped_seconds = static_cast<double>(dropped_frames) / rate;
+    return under;
+}
+
 }  // namespace
 
 std::size_t write_slot_wav(const fs::path& path, const SlotSound& sound,
                            const std::vector<std::string>& frames, int sample_rate, double fps,
-                           std::size_t min_frames) {
+                           std::size_t min_frames, SilenceUnder* under) {
     if (!sound.blocks || sound.blocks->empty()) throw std::runtime_error("no audio to write");
     const AudioBlocks& blocks = *sound.blocks;
     const int channels = blocks.front().channels;
@@ -232,6 +265,7 @@ std::size_t write_slot_wav(const fs::path& path, const SlotSound& sound,
         ranges.emplace_back(slot, length);
         input += length;
     }
+    if (under) *under = silence_under(sound, ranges, per_slot, rate);
     // Stretched only where the source's clock moves some frame by half a frame or more.
     const double step = rate / sample_rate;
     std::optional<SoundStretch> stretch;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "capture/recorder.h"
+#include "capture/sound_grid.h"
 
 namespace recorder::video_build {
 
@@ -50,16 +51,27 @@ struct SlotSound {
     double rate = 0;
     // The slot of each frame name; a name not here has no sound of its own (silence).
     std::unordered_map<std::string, long long> slot_of_name;
+    // Where the slots' sound is silence for want of input; none: nowhere.
+    const recorder::SlotSilence* silence = nullptr;
+};
+
+// What of the sound under the frames written is silence for want of input: breaks of the
+// microphone's input (how many, how long) and sound its buffer could not take in time.
+struct SilenceUnder {
+    std::size_t breaks = 0;
+    double break_seconds = 0.0;
+    double dropped_seconds = 0.0;
 };
 
 // Writes under each frame of `frames` (the names in the video's order) the sound of its own slot,
 // played at `sample_rate` into a 16-bit PCM WAV, so a frame keeps its sound through any cut and
 // renumbering. A slot past the recorded sound is silent; silence at the end fills up to
 // `min_frames`. Returns the frames written before the recorded sound runs out (`min_frames` at
-// least, when it never does). Throws std::runtime_error on any failure.
+// least, when it never does). `under`, when given, gets what of it is silence for want of input.
+// Throws std::runtime_error on any failure.
 std::size_t write_slot_wav(const std::filesystem::path& path, const SlotSound& sound,
                            const std::vector<std::string>& frames, int sample_rate, double fps,
-                           std::size_t min_frames = 0);
+                           std::size_t min_frames = 0, SilenceUnder* under = nullptr);
 
 // A private folder (mode 0700, unique name) beside the frame cache for one build's intermediate
 // files; removed with its content when the object goes, whatever way the build ended. While it

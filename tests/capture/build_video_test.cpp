@@ -308,23 +308,19 @@ TEST_F(BuildVideo, TheVideoEndsWithThePictureWhateverTheSoundsLength) {
         const char* what;
         int frames;
         double sound;
-        double ends_at;           // where the build says the sound ends; -1: it does not end early
-        unsigned long long lost;  // samples the microphone's ring could not take (silent)
+        double ends_at;  // where the build says the sound ends; -1: it does not end early
     };
     const Case cases[] = {
         // The sound broke off after 2 s of a 6 s picture: silence to the end, every frame kept.
-        {"sound shorter than the picture", 120, 2.0, 2.0, 0},
+        {"sound shorter than the picture", 120, 2.0, 2.0},
         // Frames were cut after the recording: the sound runs on and ends with the picture.
-        {"picture cut shorter than the sound", 40, 5.0, -1.0, 0},
-        // Half a second the ring could not take is silence within the sound, and is reported.
-        {"samples lost in the ring", 40, 2.0, -1.0, 22050},
+        {"picture cut shorter than the sound", 40, 5.0, -1.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(cache);
         fs::create_directories(cache);
         rec.audio_frames.clear();
-        rec._audio_frames_lost = c.lost;
         write_frames(0, c.frames - 1);
         add_tone(c.sound);
         Built b;
@@ -336,8 +332,47 @@ TEST_F(BuildVideo, TheVideoEndsWithThePictureWhateverTheSoundsLength) {
         ASSERT_TRUE(a);
         EXPECT_NEAR(a->duration, picture, 0.1);
         EXPECT_NEAR(b.result.sound_ends_at, c.ends_at, 0.01);
-        EXPECT_DOUBLE_EQ(b.result.sound_lost_seconds, c.lost / 44100.0);
     }
+}
+
+// The silence where input was lost is counted under the frames the build writes: what a cut took
+// away is no longer told, also in a rebuild after the stop's build told it.
+TEST_F(BuildVideo, TheBoxCountsTheSilenceUnderTheFramesItWrites) {
+    // 4 s of frames. Break 0 silent in slots 10..13, break 1 in slots 50..55, and 0.1 s the ring
+    // could not take in slot 70 on.
+    const recorder::SlotSilence silence = {
+        {10 * 2205, 14 * 2205, 0}, {50 * 2205, 56 * 2205, 1}, {70 * 2205, 70 * 2205 + 4410, -1}};
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, int>> cut;  // frames taken away, first to last
+        long long breaks;
+        double break_seconds;
+        double dropped_seconds;
+    };
+    const Case cases[] = {
+        {"every frame", {}, 2, 0.5, 0.1},
+        {"the first break cut away", {{5, 20}}, 1, 0.3, 0.1},
+        {"half of the second break and the dropped sound cut away", {{53, 79}}, 2, 0.35, 0.0},
+        {"no silence left", {{0, 79}}, 0, 0.0, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(cache);
+        fs::create_directories(cache);
+        rec.audio_frames.clear();
+        write_frames(0, 79);
+        add_tone(4.0);
+        rec._sound_silence = silence;
+        for (const auto& [first, last] : c.cut)
+            for (int i = first; i <= last; ++i) fs::remove(rec.frame_cache().slot_frame_path(i));
+        if (c.cut.size() == 1 && c.cut[0] == std::pair{0, 79}) write_frames(80, 81);
+        const recorder::BuildResult r = build();
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.sound_breaks, c.breaks);
+        EXPECT_NEAR(r.sound_break_seconds, c.break_seconds, 1e-3);
+        EXPECT_NEAR(r.sound_lost_seconds, c.dropped_seconds, 1e-3);
+    }
+    rec._sound_silence = {};
 }
 
 // A capture that ended by itself: its last thread lays the sound on the frame slots while a build

@@ -328,7 +328,19 @@ TEST(SoundOfSlots, EverySlotTakesTheFramesOfItsInstant) {
     recorder::SoundOnGrid how;
     how.rate = rate;
     how.fps = 20.0;
-    const AudioBlocks out = recorder::sound_of_slots({blocks, from}, 1, lines, grid, slots, how);
+    // Frames 1000..1440 the ring could not take: silence held in their place.
+    recorder::SlotSilence silence;
+    const AudioBlocks out = recorder::sound_of_slots({blocks, from}, 1, lines, grid, slots, how,
+                                                     &silence, {{1000, 1441}});
+    // Where the slots' sound is silence for want of input, by place: the dropped frames from
+    // frame 0's place (4410) on, the lost time from 15.0 s (place 88200 + 44100) to 15.5 s.
+    ASSERT_EQ(silence.size(), 2u);
+    EXPECT_EQ(silence[0].from, 5410u);
+    EXPECT_EQ(silence[0].to, 5851u);
+    EXPECT_EQ(silence[0].gap, -1);
+    EXPECT_EQ(silence[1].from, 132300u);
+    EXPECT_EQ(silence[1].to, 154350u);
+    EXPECT_EQ(silence[1].gap, 0);
     std::vector<float> all;
     for (const auto& b : out) all.insert(all.end(), b.samples.begin(), b.samples.end());
     EXPECT_TRUE(blocks.empty());  // used up on the way
