@@ -9,7 +9,9 @@
 
 #include "capture/build_fixture.h"
 #include "capture/frame_pacer.h"
+#include "support/idle_sink.h"
 #include "support/pipe_microphone.h"
+#include "support/sink_stimulus.h"
 #include "support/sound_probe.h"
 #include "support/wait_until.h"
 
@@ -223,4 +225,84 @@ TEST_P(MicrophoneStartsLate, EveryBurstLandsAtItsMomentInThePicture) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Delays, MicrophoneStartsLate, ::testing::ValuesIn(kLateStarts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+// What the sound server is asked to do while the engine records an idle sink's monitor, the
+// microphone's stream going through the server's own road.
+struct CourseCase {
+    const char* name;
+    double player_at;  // seconds from the first frame when the player starts; < 0: before
+    double joins_at;   // when another recorder joins the source (0: never)...
+    double leaves_at;  // ...and when it leaves
+};
+
+const CourseCase kCourses[] = {
+    {"APlayerWasPlaying", -1.0, 0.0, 0.0},
+    {"APlayerStartsIntoTheIdleSink", 1.0, 0.0, 0.0},
+    {"ARecorderJoinsAndLeaves", -1.0, 2.0, 5.0},
+};
+
+}  // namespace
+
+// A sound server that changes course while the engine records loses nothing: the engine tells no
+// break, and every burst lands in the built file where the picture shows its moment, the first
+// one too. The player's samples are the bursts' clock: it keeps far enough ahead in the server
+// never to be skipped, so they all reach the monitor the same time after they were written.
+class SoundServerChangesCourse : public BurstFixture,
+                                 public ::testing::WithParamInterface<CourseCase> {};
+
+TEST_P(SoundServerChangesCourse, NoBreakIsToldAndEveryBurstKeepsItsPlace) {
+    const CourseCase& c = GetParam();
+    constexpr double kRecorded = 9.0;
+    testsupport::IdleSink sink;
+    ASSERT_TRUE(sink.ok());
+    // A 0.2 s burst every second of the player's own samples, from half a second in.
+    const auto burst = [](long long i) {
+        const double t = static_cast<double>(i) / testsupport::SinkPlayer::kRate - 0.5;
+        if (t < 0) return 0.0f;
+        const double in = std::fmod(t, 1.0);
+        return in < kBurst ? static_cast<float>(0.5 * std::sin(2 * M_PI * 1000.0 * in)) : 0.0f;
+    };
+    std::unique_ptr<testsupport::SinkPlayer> player;
+    constexpr int kAhead = 250;  // ms
+    if (c.player_at < 0)
+        player = std::make_unique<testsupport::SinkPlayer>(burst, nullptr, kAhead);
+    const double base = start_with_microphone();
+    ASSERT_GT(base, 0.0) << "no frame was recorded";
+    const auto at = [&](double seconds) { recorder::SteadyPaceClock().sleep_until(base + seconds); };
+    std::unique_ptr<platform::ChildProcess> joiner;
+    if (c.player_at >= 0) {
+        at(c.player_at);
+        player = std::make_unique<testsupport::SinkPlayer>(burst, nullptr, kAhead);
+    }
+    if (c.joins_at > 0) {
+        at(c.joins_at);
+        joiner = std::make_unique<platform::ChildProcess>(std::vector<std::string>{
+            platform::find_program("parec").value_or("parec").string(),
+            "--device=" + testsupport::IdleSink::monitor(), "--latency-msec=5", "--raw"});
+        at(c.leaves_at);
+        joiner.reset();
+    }
+    at(kRecorded);
+    const auto result = stop_and_build();
+    ASSERT_TRUE(result.has_value());
+    ASSERT_TRUE(result->ok) << result->error;
+
+    // Each burst's moment in the picture, by the player's clock, once the stream delivers: a
+    // stream that the server has just started hands on its first sound most of a second late.
+    std::vector<double> moments;
+    for (double t = player->started_at() + 0.5; t - base + kBurst < kRecorded - 1.5; t += 1.0)
+        if (t - base > 1.0) moments.push_back(t - base);
+    ASSERT_GE(moments.size(), 5u);
+    const auto heard = offsets(moments);
+    const std::string log = testsupport::read_file(dir / "data" / "Castwick" / "recorder.log");
+    SCOPED_TRACE("offsets: " + listed(heard) + "; log: " + log);
+    ASSERT_EQ(heard.size(), moments.size());
+    EXPECT_EQ(log.find("Микрофон прерывался"), std::string::npos);
+    EXPECT_LE(spread(heard), kTolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(Courses, SoundServerChangesCourse, ::testing::ValuesIn(kCourses),
                          [](const auto& info) { return std::string(info.param.name); });

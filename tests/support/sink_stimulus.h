@@ -88,10 +88,13 @@ class SinkPlayer {
     using Tick = std::function<void(double now, const SinkPlayer& player)>;
     static constexpr double kRate = 44100.0;
 
-    SinkPlayer(Sample sample, Tick tick)
+    // `latency_ms`: how much the player keeps ahead in the server. The feeding thread writes what
+    // is due every few milliseconds; should it fall behind by more than that, the server skips
+    // what came late, and the samples after it play early.
+    SinkPlayer(Sample sample, Tick tick, int latency_ms = 20)
         : sample_(std::move(sample)),
           tick_(std::move(tick)),
-          child_(pulse_args("pacat", "--playback", 20), true) {
+          child_(pulse_args("pacat", "--playback", latency_ms), true) {
         // What is written before the player has its stream waits in the pipe and delays all
         // that follows: the sound starts once it is connected.
         std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -108,6 +111,8 @@ class SinkPlayer {
     long long index_at(double moment) const {
         return static_cast<long long>(std::ceil((moment - started_at_) * kRate));
     }
+    // The steady-clock moment at which sample 0 is written.
+    double started_at() const { return started_at_; }
 
   private:
     void feed() {
