@@ -416,7 +416,8 @@ class ScreenRecorder {
     // for it to clear (the audio thread clears it once the stream runs or has failed).
     std::atomic<bool> _audio_pending{false};
     // Steady-clock seconds of the recording's first grab (video thread) and of its first sample's
-    // capture (audio callback); 0 until then. How far apart picture and sound begin.
+    // capture (audio callback, placed anew once the sound is laid); 0 until then. How far apart
+    // picture and sound begin.
     std::atomic<double> _first_frame_at{0.0};
     std::atomic<double> _first_sample_at{0.0};
     // Steady-clock moments for the video thread's pacing, set by toggle_pause before it flips

@@ -596,6 +596,7 @@ void ScreenRecorder::_fit_sound_to_grid() {
     _audio_from = {};
     _audio_dropped = {};
     _sound_silence = std::move(silence);
+    if (!lines.empty()) _first_sample_at = lines.front().at;
 }
 
 void ScreenRecorder::_trim_paused_sound(bool paused) {
@@ -642,7 +643,9 @@ void ScreenRecorder::callback(const float* indata, unsigned long frames, int cha
     const double lag = std::max(0.0, captured.ago - length);
     (captured.reported ? _captures_reported : _captures_estimated)
         .fetch_add(1, std::memory_order_relaxed);
-    if (_first_sample_at == 0.0) _first_sample_at = now - lag - length;
+    // Till the sound clock places it, the latest the first sample can have been captured: a
+    // stream's first figures are often far too old.
+    if (_first_sample_at == 0.0) _first_sample_at = now - length;
     // Also while paused: the clock's line runs on through the pause, and the grid's own instants
     // cut the sound later. Frames the ring loses still came from the microphone: they count too.
     _sound_clock.delivered(now - lag, frames, input_overflow, now);

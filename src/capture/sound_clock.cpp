@@ -12,13 +12,18 @@ namespace {
 constexpr double kBinSeconds = 0.1;
 // A step in the arrivals' level may show a few bins off where the loss began.
 constexpr std::size_t kStepSlack = 3;
-// A reading takes part in its stretch's line when its capture time lies this close to the
-// stretch's level there; the server's passing errors lie far beyond it. The first, rougher fit
-// still measures the time against the stream's own word for its rate.
-constexpr double kRoughFitSeconds = 0.1;
-constexpr double kFitSeconds = 0.02;
-// The server's capture times err towards the past (too old) while it changes course, for up to
-// a few seconds, never towards the future: a stretch's level is where its upper readings lie.
+// A reading takes part in its stretch's line first when its delay lies this close to the
+// stretch's usual one...
+constexpr double kUsualDelaySeconds = 0.02;
+// ...then when its capture time lies no more than this older than the stretch's level there (the
+// tail of a passing error stays several milliseconds too old for a while; a block that the
+// audio library hands on in two parts tells the second part's time a part too old), or this
+// younger.
+constexpr double kOlderSeconds = 0.01;
+constexpr double kYoungerSeconds = 0.02;
+// The server's capture times err far towards the past (too old) while it changes course, for up
+// to a few seconds, and only a little towards the future: a stretch's level is where its upper
+// readings lie.
 constexpr double kUpper = 0.8;
 
 // The `q` quantile of `v` (reordered): always one of its values.
@@ -194,40 +199,49 @@ SoundClock::Fit SoundClock::work_out() const {
     }
     std::sort(starts.begin(), starts.end());
 
-    // Each stretch's line through its readings on its level: the upper readings about them, so
-    // the server's passing errors weigh nothing. First against the stream's own rate, with room
-    // for the clock's drift; then against the rate that gave, closely.
-    const auto fit_lines = [&](double rate, double room, std::size_t window) {
+    // Each stretch's line through the readings that tell its time. The server's passing errors
+    // are capture times far too old, told as a delay far longer than the stretch's usual one:
+    // first the readings with about the usual delay (whatever the clock's drift), then, at the
+    // rate they gave, which takes the drift out, those on the stretch's upper level, each time
+    // more closely.
+    const auto fit_lines = [&](std::optional<double> rate) {
         std::vector<LineSums> sums(starts.size());
         for (std::size_t i = 0; i < starts.size(); ++i) {
             const std::size_t b0 = starts[i];
             const std::size_t b1 = i + 1 < starts.size() ? starts[i + 1] : count;
+            const std::size_t k0 = first_of(b0), k1 = first_of(b1);
+            const unsigned long long first = all[k0].before;
+            const auto add = [&](const Reading& r) {
+                sums[i].add(r.captured, static_cast<double>(r.after - first));
+            };
+            if (!rate) {
+                values.clear();
+                for (std::size_t k = k0; k < k1; ++k) values.push_back(all[k].arrival - all[k].captured);
+                const double usual = median_of(values);
+                for (std::size_t k = k0; k < k1; ++k)
+                    if (all[k].arrival - all[k].captured < usual + kUsualDelaySeconds) add(all[k]);
+                continue;
+            }
             std::vector<double> level(b1 - b0);
             for (std::size_t j = b0; j < b1; ++j) {
                 values.clear();
                 for (std::size_t k = first_of(j); k < first_of(j + 1); ++k)
-                    values.push_back(on(all[k].captured, all[k], rate));
-                level[j - b0] = median_of(values);
+                    values.push_back(on(all[k].captured, all[k], *rate));
+                level[j - b0] = quantile(values, kUpper);
             }
             // A window of the same width everywhere, moved inwards at the stretch's ends.
-            const std::size_t width = std::min(b1 - b0, 2 * window + 1);
+            const std::size_t width = std::min(b1 - b0, 2 * half + 1);
             std::vector<double> upper(b1 - b0);
             for (std::size_t j = b0; j < b1; ++j) {
-                const std::size_t lo = std::min(j - std::min(j - b0, window), b1 - width);
+                const std::size_t lo = std::min(j - std::min(j - b0, half), b1 - width);
                 upper[j - b0] = quantile_in(level, lo - b0, lo - b0 + width, kUpper);
             }
-            const unsigned long long first = all[bins[b0].first].before;
             for (std::size_t j = b0; j < b1; ++j)
                 for (std::size_t k = first_of(j); k < first_of(j + 1); ++k) {
-                    const Reading& r = all[k];
-                    if (std::fabs(on(r.captured, r, rate) - upper[j - b0]) < room)
-                        sums[i].add(r.captured, static_cast<double>(r.after - first));
+                    const double off = on(all[k].captured, all[k], *rate) - upper[j - b0];
+                    if (off > -kOlderSeconds && off < kYoungerSeconds) add(all[k]);
                 }
-            if (sums[i].n == 0) {
-                // Nothing on the level (a few scattered blocks): its middle block's place.
-                const Reading& r = all[first_of(b0 + (b1 - b0) / 2)];
-                sums[i].add(r.captured, static_cast<double>(r.after - first));
-            }
+            if (sums[i].n == 0) add(all[first_of(b0 + (b1 - b0) / 2)]);  // a few scattered blocks
         }
         return sums;
     };
@@ -240,12 +254,10 @@ SoundClock::Fit SoundClock::work_out() const {
         if (var > 0) return cov / var;
         return std::nullopt;
     };
-    // Against the stream's own word first, narrowly enough for the drift of a clock that is far
-    // off; then at the rate that gave, which takes the drift out, each time more closely.
-    auto close = fit_lines(nominal, kRoughFitSeconds, half / 3);
+    auto close = fit_lines(std::nullopt);
     for (int pass = 0; pass < 3; ++pass) {
         const double measured = slope_of(close).value_or(nominal);
-        close = fit_lines(measured > 0 ? measured : nominal, kFitSeconds, half);
+        close = fit_lines(measured > 0 ? measured : nominal);
     }
     fit.slope = slope_of(close);
     for (std::size_t i = 0; i < close.size(); ++i) {
