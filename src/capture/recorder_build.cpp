@@ -394,8 +394,7 @@ void write_silent_video(Picture& picture, const vb::WorkFolder& work) {
     // The writer tells of no failed write: its container's index, written last, must hold every
     // frame before anything uses the file. The frames themselves are read by the encoder, which
     // tells how many it read, or by the read-back of the fallback that takes the file.
-    check_frames(picture.silent, vb::indexed_frames(picture.silent), picture.frames,
-                 picture.cache);
+    check_frames(picture.silent, vb::indexed_frames(picture.silent), picture.frames, picture.cache);
 }
 
 // Nothing is written under the output's name until a whole file can take it, so a failed or

@@ -138,34 +138,25 @@ SoundClock::Fit SoundClock::work_out() const {
     };
     const double nominal = nominal_;
 
-    // Bins of arrival time; a block after lost input begins one of its own.
-    struct Bin {
-        std::size_t first = 0;  // its first reading
-        double captured = 0;    // the median capture level
-        double arrival = 0;     // the arrivals' floor: a block never comes before its sound
-    };
-    std::vector<Bin> bins;
-    std::vector<double> values;
-    for (std::size_t k = 0; k <= all.size(); ++k) {
-        const bool begins = k == all.size() || bins.empty() || all[k].overflow ||
-                            all[k].arrival - all[bins.back().first].arrival >= kBinSeconds;
-        if (begins && !bins.empty()) {
-            Bin& b = bins.back();
-            for (std::size_t i = b.first; i < k; ++i) values.push_back(on(all[i].captured, all[i], nominal));
-            b.captured = median_of(values);
-            values.clear();
-            b.arrival = on(all[b.first].arrival, all[b.first], nominal);
-            for (std::size_t i = b.first; i < k; ++i)
-                b.arrival = std::min(b.arrival, on(all[i].arrival, all[i], nominal));
-        }
-        if (k < all.size() && begins) bins.push_back({k});
-    }
-    const std::size_t count = bins.size();
-    const auto first_of = [&](std::size_t j) { return j < count ? bins[j].first : all.size(); };
-    std::vector<double> captured_bins(count), arrival_bins(count);
+    // Bins of arrival time; a block after lost input begins one of its own. Each bin's capture
+    // level is its readings' median; its arrival level their floor, since a block never comes
+    // before its sound, only after it.
+    std::vector<std::size_t> bin_first;
+    for (std::size_t k = 0; k < all.size(); ++k)
+        if (bin_first.empty() || all[k].overflow ||
+            all[k].arrival - all[bin_first.back()].arrival >= kBinSeconds)
+            bin_first.push_back(k);
+    const std::size_t count = bin_first.size();
+    const auto first_of = [&](std::size_t j) { return j < count ? bin_first[j] : all.size(); };
+    std::vector<double> captured_bins(count), arrival_bins(count), values;
     for (std::size_t j = 0; j < count; ++j) {
-        captured_bins[j] = bins[j].captured;
-        arrival_bins[j] = bins[j].arrival;
+        values.clear();
+        arrival_bins[j] = on(all[first_of(j)].arrival, all[first_of(j)], nominal);
+        for (std::size_t k = first_of(j); k < first_of(j + 1); ++k) {
+            values.push_back(on(all[k].captured, all[k], nominal));
+            arrival_bins[j] = std::min(arrival_bins[j], on(all[k].arrival, all[k], nominal));
+        }
+        captured_bins[j] = median_of(values);
     }
     const auto half = static_cast<std::size_t>(std::lround(kLevelSeconds / kBinSeconds));
 
@@ -176,21 +167,24 @@ SoundClock::Fit SoundClock::work_out() const {
     std::vector<std::size_t> starts;
     for (std::size_t run = 0; run < count;) {
         std::size_t end = run + 1;
-        while (end < count && !all[bins[end].first].overflow) ++end;
+        while (end < count && !all[bin_first[end]].overflow) ++end;
         starts.push_back(run);
         const auto arrivals = levels(arrival_bins, run, end, half);
         std::vector<std::size_t> steps;
         for (std::size_t j = 1; j < arrivals.size(); ++j) {
             const std::size_t lo = j - 1 - std::min(j - 1, kStepSlack);
             if (arrivals[j] - arrivals[j - 1] > kGapSeconds / 2 &&
-                arrivals[std::min(arrivals.size() - 1, j + kStepSlack)] - arrivals[lo] > kGapSeconds &&
+                arrivals[std::min(arrivals.size() - 1, j + kStepSlack)] - arrivals[lo] >
+                    kGapSeconds &&
                 (steps.empty() || steps.back() + kStepSlack < run + j))
                 steps.push_back(run + j);
         }
         for (std::size_t i = 0; i < steps.size(); ++i) {
             const std::size_t j = steps[i];
-            const std::size_t before = std::max(i > 0 ? steps[i - 1] : run, j - std::min(j, 2 * half));
-            const std::size_t after = std::min(i + 1 < steps.size() ? steps[i + 1] : end, j + 2 * half);
+            const std::size_t before =
+                std::max(i > 0 ? steps[i - 1] : run, j - std::min(j, 2 * half));
+            const std::size_t after =
+                std::min(i + 1 < steps.size() ? steps[i + 1] : end, j + 2 * half);
             const double lost = quantile_in(captured_bins, j, after, kUpper) -
                                 quantile_in(captured_bins, before, j, kUpper);
             if (lost > kGapSeconds) starts.push_back(j);
@@ -216,7 +210,8 @@ SoundClock::Fit SoundClock::work_out() const {
             };
             if (!rate) {
                 values.clear();
-                for (std::size_t k = k0; k < k1; ++k) values.push_back(all[k].arrival - all[k].captured);
+                for (std::size_t k = k0; k < k1; ++k)
+                    values.push_back(all[k].arrival - all[k].captured);
                 const double usual = median_of(values);
                 for (std::size_t k = k0; k < k1; ++k)
                     if (all[k].arrival - all[k].captured < usual + kUsualDelaySeconds) add(all[k]);
@@ -263,7 +258,7 @@ SoundClock::Fit SoundClock::work_out() const {
     for (std::size_t i = 0; i < close.size(); ++i) {
         const LineSums& s = close[i];
         Stretch out;
-        out.first = all[bins[starts[i]].first].before;
+        out.first = all[bin_first[starts[i]]].before;
         out.n = s.n;
         out.t = s.t;
         out.s = s.s;

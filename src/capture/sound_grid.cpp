@@ -183,8 +183,8 @@ AudioBlocks sound_of_slots(HeldSound held, int channels, const std::vector<Sound
                 if (index >= last) {
                     if (next != last_break) ++gaps;
                     last_break = next;
-                    silent(static_cast<unsigned long long>(p), static_cast<unsigned long long>(p + n),
-                           gaps);
+                    silent(static_cast<unsigned long long>(p),
+                           static_cast<unsigned long long>(p + n), gaps);
                     writer.put(nullptr, static_cast<std::size_t>(n), false);
                     p += n;
                     continue;

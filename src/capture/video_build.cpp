@@ -212,10 +212,9 @@ SilenceUnder silence_under(const SlotSound& sound,
     for (const auto& [slot, length] : ranges) {
         if (slot < 0) continue;
         const unsigned long long from = slot_start(slot, per_slot), to = from + length;
-        auto run = std::upper_bound(runs.begin(), runs.end(), from,
-                                    [](unsigned long long at, const recorder::SilentRun& r) {
-                                        return at < r.to;
-                                    });
+        auto run = std::upper_bound(
+            runs.begin(), runs.end(), from,
+            [](unsigned long long at, const recorder::SilentRun& r) { return at < r.to; });
         for (; run != runs.end() && run->from < to; ++run) {
             const unsigned long long n = std::min(run->to, to) - std::max(run->from, from);
             if (run->gap < 0) {
@@ -614,9 +613,9 @@ WorkFolder::WorkFolder(const fs::path& frame_cache, const fs::path& output_folde
             ::close(lock_fd_);
             std::error_code ec;
             fs::remove_all(path_, ec);
-            throw std::system_error(err, std::generic_category(),
-                                    "cannot write the work folder's lock file in " +
-                                        path_.string());
+            throw std::system_error(
+                err, std::generic_category(),
+                "cannot write the work folder's lock file in " + path_.string());
         }
         done += static_cast<std::size_t>(n);
     }

@@ -268,11 +268,12 @@ TEST_P(SoundServerChangesCourse, NoBreakIsToldAndEveryBurstKeepsItsPlace) {
     };
     std::unique_ptr<testsupport::SinkPlayer> player;
     constexpr int kAhead = 1000;  // ms
-    if (c.player_at < 0)
-        player = std::make_unique<testsupport::SinkPlayer>(burst, nullptr, kAhead);
+    if (c.player_at < 0) player = std::make_unique<testsupport::SinkPlayer>(burst, nullptr, kAhead);
     const double base = start_with_microphone();
     ASSERT_GT(base, 0.0) << "no frame was recorded";
-    const auto at = [&](double seconds) { recorder::SteadyPaceClock().sleep_until(base + seconds); };
+    const auto at = [&](double seconds) {
+        recorder::SteadyPaceClock().sleep_until(base + seconds);
+    };
     std::unique_ptr<platform::ChildProcess> joiner;
     if (c.player_at >= 0) {
         at(c.player_at);

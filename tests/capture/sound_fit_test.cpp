@@ -230,12 +230,12 @@ namespace {
 // good, and only sometimes does it really lose input.
 struct ServerCase {
     const char* name;
-    double change_at;     // seconds into the stream where it changes course
-    double too_old;       // how much too old its capture times are from then on...
-    double too_old_for;   // ...for this long, the last tenth of it ramping back
-    double delay_after;   // seconds its blocks come later from then on, told in its figures
-    double lost;          // seconds of input lost there, never delivered
-    bool flagged;         // the audio system says so
+    double change_at;    // seconds into the stream where it changes course
+    double too_old;      // how much too old its capture times are from then on...
+    double too_old_for;  // ...for this long, the last tenth of it ramping back
+    double delay_after;  // seconds its blocks come later from then on, told in its figures
+    double lost;         // seconds of input lost there, never delivered
+    bool flagged;        // the audio system says so
     std::size_t gaps;
 };
 
@@ -284,8 +284,8 @@ TEST(SoundClock, ABreakOnlyWhereInputWasLostAndEveryFrameInItsPlace) {
             double error = 0.0;
             if (since >= 0 && since < c.too_old_for) {
                 const double ramp = 0.9 * c.too_old_for;
-                error = since < ramp ? c.too_old : c.too_old * (c.too_old_for - since) /
-                                                       (c.too_old_for - ramp);
+                error = since < ramp ? c.too_old
+                                     : c.too_old * (c.too_old_for - since) / (c.too_old_for - ramp);
             }
             const double delay = 0.005 + (since >= 0 ? c.delay_after : 0.0) + jitter(rng);
             made_at.push_back({delivered, made});

@@ -4,7 +4,6 @@
 // (PULSE_SINK) for as long as the object lives. A sink nobody plays into is idle, as a desktop's
 // usually is until a video or a call starts.
 #include <stdlib.h>
-
 #include <unistd.h>
 
 #include <chrono>
