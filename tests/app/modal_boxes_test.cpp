@@ -845,6 +845,7 @@ struct ChordOutcome {
     std::atomic<double> keys_up_at{0.0};
     bool open_after_keys = false;  // still open once the keys were up and their repeats had come
     std::string focus;
+    platform::Rect box{}, main{};  // as the X server shows them then, frames included
     std::shared_ptr<apptest::UserAnswer> space = std::make_shared<apptest::UserAnswer>();
     std::string answer;  // what the question returned
 };
@@ -862,6 +863,8 @@ void watch_chord(kit::Tk& tk, ZideVizuveviApp& app, std::weak_ptr<ChordOutcome> 
             tk.call({"winfo", "ismapped", box}) == "1") {
             outcome->open_after_keys = true;
             outcome->focus = tk.call({"focus"});
+            outcome->box = root_child_rect(root_child(box));
+            outcome->main = root_child_rect(root_child(app.path()));
             apptest::screenshot("stop_question_after_the_hotkey");
             apptest::answer_when_shown(tk, outcome->space, [] {
                 EXPECT_EQ(testsupport::run_command({"xdotool", "key", "space"}).exit_code, 0);
@@ -873,7 +876,8 @@ void watch_chord(kit::Tk& tk, ZideVizuveviApp& app, std::weak_ptr<ChordOutcome> 
 }
 
 // Gives the stop hotkey by every road over a running recording: the hotkey itself never answers
-// the question, which has the keyboard; the next Space answers it (Yes). The answer is then taken as Cancel, so the
+// the question, which opens wholly on the screen, centred on the main window, with the
+// keyboard; the next Space answers it (Yes). The answer is then taken as Cancel, so the
 // recording goes on for the next road.
 void stop_hotkey_roads(ZideVizuveviApp& app) {
     kit::Tk& tk = kit::Tk::current();
@@ -923,6 +927,15 @@ void stop_hotkey_roads(ZideVizuveviApp& app) {
         EXPECT_EQ(outcome->focus.rfind(".__tk__messagebox", 0), 0u) << outcome->focus;
         EXPECT_TRUE(outcome->space->closed_by_user) << "Space did not answer the question";
         EXPECT_EQ(outcome->answer, outcome->space->closed_by_user ? "yes" : "cancel");
+        const platform::Rect& box = outcome->box;
+        const platform::Rect& main = outcome->main;
+        EXPECT_TRUE(box.left >= 0 && box.top >= 0 &&
+                    box.left + box.width <= app.winfo_screenwidth() &&
+                    box.top + box.height <= app.winfo_screenheight())
+            << box.width << "x" << box.height << "+" << box.left << "+" << box.top;
+        // Centred on the window; a window manager's title bars move the frames apart a little.
+        EXPECT_NEAR(box.left + box.width / 2, main.left + main.width / 2, 4);
+        EXPECT_NEAR(box.top + box.height / 2, main.top + main.height / 2, 32);
         EXPECT_TRUE(app.recorder->is_recording);
     }
 }
