@@ -452,8 +452,8 @@ TEST_F(BuildProgress, ARebuildWithTheMicrophoneSwitchedOffSaysTheSoundWasLeftOut
                                std::chrono::seconds(60)));
     EXPECT_EQ(box->title, "Проблема со звуком");
     EXPECT_EQ(box->message,
-              "Видео сохранено без звука: микрофон выключен. Звук записи сохранён — включите "
-              "микрофон и соберите видео снова, чтобы добавить его.");
+              "Видео сохранено без звука: микрофон выключен. Звук записи сохранён до закрытия "
+              "программы — включите микрофон и соберите видео снова, чтобы добавить его.");
     EXPECT_EQ(app->entry_link->get(), rec.output_path.get());
     EXPECT_EQ(kinds(), "video\n");
     EXPECT_TRUE(background_errors_.empty()) << background_errors_.front();
@@ -505,11 +505,12 @@ TEST_F(BuildProgress, WhatABuildCouldNotDoInBothLanguages) {
              r.sound_lost = {Cause::microphone_off, ""};
          }),
          sound_ru,
-         "Видео сохранено без звука: микрофон выключен. Звук записи сохранён — включите "
-         "микрофон и соберите видео снова, чтобы добавить его.",
+         "Видео сохранено без звука: микрофон выключен. Звук записи сохранён до закрытия "
+         "программы — включите микрофон и соберите видео снова, чтобы добавить его.",
          sound_en,
          "The video was saved without sound: the microphone is switched off. The recording's "
-         "sound is kept: switch the microphone on and build the video again to add it."},
+         "sound is kept until the program is closed: switch the microphone on and build the video "
+         "again to add it."},
         {"samples lost in the ring", result([](auto& r) { r.sound_lost_seconds = 1.3; }), sound_ru,
          "1.3 с звука не успели записаться: на их месте в видео тишина.", sound_en,
          "1.3 s of sound could not be taken in time: the video is silent in their place."},
