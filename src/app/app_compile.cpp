@@ -1,6 +1,7 @@
 // The modal progress window of a build, the build's result, and the frame editor hand-off.
 #include <tk.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -68,8 +69,22 @@ std::string video_time(double seconds) {
     return std::to_string(whole / 60) + ":" + (ss.size() < 2 ? "0" + ss : ss);
 }
 
+// True for an encoder's line that tells of a fault, not of its statistics ("[aac @ 0x…] Qavg:
+// 368.706") or its progress.
+bool names_error(const std::string& line) {
+    std::string lower = line;
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* word : {"error", "fail", "invalid", "cannot", "could not", "unable", "denied",
+                             "no such", "corrupt"})
+        if (lower.find(word) != std::string::npos) return true;
+    return false;
+}
+
 std::string encoder_cause(const recorder::EncoderFailure& failure) {
     using Kind = recorder::EncoderFailure::Kind;
+    // An encoder that ended well thought it had done its work: what the build found is the
+    // cause, and its last line is worth adding only when it names a fault.
+    const std::string fault = names_error(failure.said) ? failure.said : "";
     switch (failure.kind) {
         case Kind::signalled:
             return tr("build_encoder_signal", {{"signal", (long long)failure.number}});
@@ -79,11 +94,11 @@ std::string encoder_cause(const recorder::EncoderFailure& failure) {
             if (!failure.said.empty()) return failure.said;
             return tr("build_encoder_exit", {{"code", (long long)failure.number}});
         case Kind::no_output:
-            return failure.said.empty() ? tr("build_encoder_no_file") : failure.said;
+            return with_detail(tr("build_encoder_no_file"), fault);
         case Kind::empty_output:
-            return failure.said.empty() ? tr("build_encoder_empty_file") : failure.said;
+            return with_detail(tr("build_encoder_empty_file"), fault);
         case Kind::unplayable:
-            return failure.said.empty() ? tr("build_encoder_broken_file") : failure.said;
+            return with_detail(tr("build_encoder_broken_file"), fault);
         case Kind::missing:
             break;
     }

@@ -25,6 +25,9 @@ namespace {
 // reaches the box presses its default button: wait for its release, but never long.
 constexpr double kSpaceWaitSeconds = 0.7;
 constexpr auto kSpaceWaitStep = std::chrono::milliseconds(30);
+// How long the question waits for the window manager to report where the shown window is.
+constexpr double kPlaceWaitSeconds = 0.5;
+constexpr auto kPlaceWaitStep = std::chrono::milliseconds(5);
 
 const kit::Color kPausedBorder{"#2ecc71"};
 const kit::Color kRunningBorder{"#f39c12"};
@@ -322,6 +325,13 @@ void ZideVizuveviApp::stop_recording() {
                wall_seconds() - wait_start < kSpaceWaitSeconds) {
             tk().update();
             std::this_thread::sleep_for(kSpaceWaitStep);
+        }
+        // The question is centred on the window: once Tk knows where the window manager has put
+        // it back (an iconified window's last place is the manager's own, off the screen).
+        wait_start = wall_seconds();
+        while (!place_known() && wall_seconds() - wait_start < kPlaceWaitSeconds) {
+            tk().update();
+            std::this_thread::sleep_for(kPlaceWaitStep);
         }
         if (_closing) return;
 

@@ -425,15 +425,17 @@ Encoding encode(const std::optional<std::string>& encoder, const Picture& pictur
     // Its error output is read into memory, not a file: on a full disk its last line, what the
     // user is told when it fails, would be lost.
     auto run = platform::run_process(cmd, std::nullopt, platform::StderrToMemory{});
-    std::string upper = output.ext;
-    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    say("🗜️ ffmpeg: сжато в " + upper + " (libx264, crf 28, preset slow)");
     // A non-zero exit leaves a cut-off file at best, which is no video; an exit of 0 is believed
     // only when the encoder read every frame and its file plays them all.
     const auto encoded = frames_encoded(run.stderr_tail);
     if (run.succeeded() && (!encoded || *encoded >= picture.frames) &&
-        vb::playable_frames(part.path()) >= picture.frames)
+        vb::playable_frames(part.path()) >= picture.frames) {
+        std::string container = output.ext.substr(1);  // the extension without its dot
+        for (auto& c : container)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        say("🗜️ ffmpeg: сжато в " + container + " (libx264, crf 28, preset slow)");
         return {true, std::nullopt, std::nullopt, ""};
+    }
     std::error_code ec;
     const bool file_left = fs::exists(fs::symlink_status(part.path(), ec));
     const bool broken = run.succeeded() && file_left && fs::file_size(part.path(), ec) > 0;

@@ -1,6 +1,8 @@
-// The X server repeats a held key as a release and a press of the same time (or, for a client
-// that asked for detectable repeats, as presses alone). A release followed by a press of a later
-// time is the user's own: the key was let go and pressed anew.
+// The X server repeats a held key to a client that did not ask for detectable repeats (Tk does
+// not) as a release and a press of the same time, both to the window that has the keyboard. So a
+// press of a held key is a repeat only right after a release of the same time; any other press is
+// the user's own: the key was let go and pressed anew, its release seen here or gone to another
+// window (a hotkey tapped before the window had the keyboard).
 #include "kit/held_keys.h"
 
 #include <X11/Xlib.h>
@@ -32,7 +34,7 @@ HeldKeysIgnored::HeldKeysIgnored(Tcl_Interp* interp) {
     char down[32] = {0};
     XQueryKeymap(display, down);
     for (unsigned code = 8; code < 256; ++code)
-        if (down[code / 8] & (1 << (code % 8))) keys_.emplace(code, Held{});
+        if (down[code / 8] & (1 << (code % 8))) keys_.emplace(code, std::nullopt);
     Tk_CreateGenericHandler(drop_held, this);
 }
 
@@ -46,19 +48,18 @@ bool HeldKeysIgnored::drop(const void* x_event) {
     if (event->xkey.display != display_) return false;
     auto found = keys_.find(event->xkey.keycode);
     if (found == keys_.end()) return false;
-    Held& held = found->second;
     const auto time = static_cast<std::uint32_t>(event->xkey.time);
+    std::optional<std::uint32_t>& released_at = found->second;
     if (event->type == KeyRelease) {
-        held.released = true;
-        held.released_at = time;
-        return true;  // its press was dropped too
+        released_at = time;
+        return true;  // its press was not ours, or was dropped
     }
-    if (held.released && static_cast<std::uint32_t>(time - held.released_at) > kRepeatPairGapMs) {
-        keys_.erase(found);  // pressed anew
-        return false;
+    if (released_at && static_cast<std::uint32_t>(time - *released_at) <= kRepeatPairGapMs) {
+        released_at.reset();  // a repeat: the key is still held
+        return true;
     }
-    held.released = false;  // still held: a repeat
-    return true;
+    keys_.erase(found);  // pressed anew
+    return false;
 }
 
 }  // namespace kit

@@ -2,15 +2,17 @@
 // Keys that were already down when a window opened act there only once pressed anew.
 #include <cstdint>
 #include <map>
+#include <optional>
 
 struct Tcl_Interp;
 
 namespace kit {
 
 // From its making to its end, no window of the application gets the keys that were held at its
-// making, nor their auto-repeats: a key gets through again once it has been let go and pressed
-// anew. A key held through the opening of a box (the last key of the hotkey that opened it)
-// would otherwise press the box's focused button by its repeats.
+// making, nor their auto-repeats: a key gets through again with its next press of its own, also
+// when it was let go while another window had the keyboard. A key held through the opening of a
+// box (the last key of the hotkey that opened it) would otherwise press the box's focused button
+// by its repeats.
 class HeldKeysIgnored {
   public:
     // On the UI thread, with a Tk running.
@@ -23,12 +25,9 @@ class HeldKeysIgnored {
     bool drop(const void* x_event);
 
   private:
-    struct Held {
-        bool released = false;
-        std::uint32_t released_at = 0;  // X server time of the last release
-    };
     void* display_ = nullptr;
-    std::map<unsigned, Held> keys_;
+    // Per key held at the making: the X server time of its last release seen here, if any.
+    std::map<unsigned, std::optional<std::uint32_t>> keys_;
 };
 
 }  // namespace kit

@@ -1,4 +1,7 @@
 // The widget base (paths, parts, bindings, geometry managers, lifetime) and the windows.
+#include <X11/Xlib.h>
+#include <tk.h>
+
 #include <algorithm>
 #include <cmath>
 #include <regex>
@@ -442,6 +445,25 @@ void Window::protocol(const std::string& name, std::function<void()> handler) {
 
 int Window::winfo_screenwidth() const { return std::stoi(call({"winfo", "screenwidth", path_})); }
 int Window::winfo_screenheight() const { return std::stoi(call({"winfo", "screenheight", path_})); }
+
+bool Window::place_known() const {
+    Tcl_Interp* interp = tk().interp();
+    Tk_Window tkwin = Tk_NameToWindow(interp, path_.c_str(), Tk_MainWindow(interp));
+    if (!tkwin) {
+        Tcl_ResetResult(interp);
+        return true;
+    }
+    if (!Tk_IsMapped(tkwin)) return true;
+    Display* display = Tk_Display(tkwin);
+    int x = 0, y = 0;
+    ::Window child = 0;
+    if (!XTranslateCoordinates(display, Tk_WindowId(tkwin),
+                               RootWindow(display, Tk_ScreenNumber(tkwin)), 0, 0, &x, &y, &child))
+        return true;
+    int known_x = 0, known_y = 0;
+    Tk_GetRootCoords(tkwin, &known_x, &known_y);
+    return known_x == x && known_y == y;
+}
 
 MainWindow::MainWindow(const WindowOptions& options) : Window(nullptr, ".", options) { redraw(); }
 

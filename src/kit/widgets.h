@@ -348,6 +348,11 @@ class Window : public Widget {
     void protocol(const std::string& name, std::function<void()> handler);
     int winfo_screenwidth() const;
     int winfo_screenheight() const;
+    // True when Tk's record of where the window is on the screen is what the X server shows, or
+    // the window is not on the screen. A window manager reports a window's place after it has
+    // put it there (after the map a deiconify waits for); until then Tk centres a box owned by
+    // the window on the place it last heard of.
+    bool place_known() const;
     void configure(const WindowOptions& options);
     // Lets the window-manager and geometry round trips happen (`update idletasks`).
     void update_idletasks() { tk().update_idletasks(); }

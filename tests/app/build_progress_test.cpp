@@ -5,6 +5,7 @@
 #include "app/app_fixture.h"
 #include "app/dialog_helpers.h"
 #include "app/screenshot.h"
+#include "platform/process.h"
 #include "settings/config.h"
 #include "support/close_request.h"
 #include "support/wait_until.h"
@@ -331,6 +332,11 @@ TEST_F(BuildProgress, ABuildThatDidLessThanAskedSaysWhatInOneBox) {
         "[ \"$1\" = -version ] && exit 0\necho 'Press [q] to stop, [?] for help' >&2\n"
         "printf 'frame=  296 fps= 63 q=28.0 size=     512kB time=00:00:14.70\\r' >&2\n"
         "kill -KILL $$\n";
+    // The real encoder, whose last line is its statistics, then half its file cut off; it exits 0.
+    const std::string damages =
+        "[ \"$1\" = -version ] && exit 0\nfor last; do :; done\n'" +
+        platform::find_program("ffmpeg").value_or("ffmpeg").string() +
+        "' \"$@\" || exit 1\ntruncate -s $(($(stat -c %s \"$last\") / 2)) \"$last\"\n";
     struct Case {
         const char* what;
         std::optional<MicrophoneChoice> mic;
@@ -357,6 +363,11 @@ TEST_F(BuildProgress, ABuildThatDidLessThanAskedSaysWhatInOneBox) {
         {"the encoder is killed", std::nullopt, false, killed, false, build,
          "ffmpeg не смог сжать видео в H.264 (микрофон был выключен):\nffmpeg завершён "
          "сигналом 9\n\nВидео сохранено в запасном формате (MPEG-4) под именем:\n{out}"},
+        {"the encoder damages its file and exits 0", MicrophoneChoice{std::nullopt, 2}, true,
+         damages, false, build,
+         "ffmpeg не смог сжать видео в H.264 (микрофон был включён):\nffmpeg оставил файл, "
+         "который не воспроизводится целиком\n\nВидео сохранено без звука в запасном формате "
+         "(MPEG-4) под именем:\n{out}"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -441,8 +452,8 @@ TEST_F(BuildProgress, ARebuildWithTheMicrophoneSwitchedOffSaysTheSoundWasLeftOut
                                std::chrono::seconds(60)));
     EXPECT_EQ(box->title, "Проблема со звуком");
     EXPECT_EQ(box->message,
-              "Видео сохранено без звука: микрофон выключен. Звук записи сохранён — включите "
-              "микрофон и соберите видео снова, чтобы добавить его.");
+              "Видео сохранено без звука: микрофон выключен. Звук записи сохранён до закрытия "
+              "программы — включите микрофон и соберите видео снова, чтобы добавить его.");
     EXPECT_EQ(app->entry_link->get(), rec.output_path.get());
     EXPECT_EQ(kinds(), "video\n");
     EXPECT_TRUE(background_errors_.empty()) << background_errors_.front();
@@ -494,11 +505,12 @@ TEST_F(BuildProgress, WhatABuildCouldNotDoInBothLanguages) {
              r.sound_lost = {Cause::microphone_off, ""};
          }),
          sound_ru,
-         "Видео сохранено без звука: микрофон выключен. Звук записи сохранён — включите "
-         "микрофон и соберите видео снова, чтобы добавить его.",
+         "Видео сохранено без звука: микрофон выключен. Звук записи сохранён до закрытия "
+         "программы — включите микрофон и соберите видео снова, чтобы добавить его.",
          sound_en,
          "The video was saved without sound: the microphone is switched off. The recording's "
-         "sound is kept: switch the microphone on and build the video again to add it."},
+         "sound is kept until the program is closed: switch the microphone on and build the video "
+         "again to add it."},
         {"samples lost in the ring", result([](auto& r) { r.sound_lost_seconds = 1.3; }), sound_ru,
          "1.3 с звука не успели записаться: на их месте в видео тишина.", sound_en,
          "1.3 s of sound could not be taken in time: the video is silent in their place."},
@@ -538,6 +550,19 @@ TEST_F(BuildProgress, WhatABuildCouldNotDoInBothLanguages) {
          "ffmpeg could not encode the video as H.264 (the microphone was off):\nffmpeg ended "
          "with exit code 234\n\nThe video was saved in the fallback format (MPEG-4) as:\n"
          "/tmp/out/v_2.mp4\n\nThe earlier file of that name was kept unchanged:\n/tmp/out/v.mp4"},
+        {"encoder damaged its file, its last line an error", result([](auto& r) {
+             r.encoder_failure = recorder::EncoderFailure{
+                 Kind::unplayable, 0, "[h264 @ 0x1] error while decoding MB 3 4"};
+             r.sound_lost = {Cause::encoder_failed, "[h264 @ 0x1] error while decoding MB 3 4"};
+         }),
+         build_ru,
+         "ffmpeg не смог сжать видео в H.264 (микрофон был включён):\nffmpeg оставил файл, "
+         "который не воспроизводится целиком\n[h264 @ 0x1] error while decoding MB 3 4\n\nВидео "
+         "сохранено без звука в запасном формате (MPEG-4) под именем:\n/tmp/out/v_1.mp4",
+         build_en,
+         "ffmpeg could not encode the video as H.264 (the microphone was on):\nffmpeg left a "
+         "file that does not play in full\n[h264 @ 0x1] error while decoding MB 3 4\n\nThe "
+         "video was saved without sound in the fallback format (MPEG-4) as:\n/tmp/out/v_1.mp4"},
         {"encoder not started", result([](auto& r) {
              r.encoder_failure =
                  recorder::EncoderFailure{Kind::not_started, 0, "Permission denied"};

@@ -1,5 +1,6 @@
 // What the main window's boxes, dialogs, lists and progress window do to the tooltips, the
 // hover looks and the annotations, on the real display; and the window's stacking.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -822,108 +823,138 @@ TEST_F(ModalHotkeysUnderWindowManager, TheStopQuestionTakesTheKeyboardWithThePoi
 
 namespace {
 
-// What a stop hotkey held long and let go unevenly did to the question it opened.
-struct HeldChordOutcome {
-    bool opened = false;
-    bool there_after_release = false;  // still open once every key had been let go
-    std::string focus_after_release;
-    bool closed_by_escape = false;
-    std::atomic<bool> keys_done{false};
+// How the user gives the stop hotkey over a running recording: tapped, its keys let go as the
+// stop begins and before the question has the keyboard, or held 1.5 s with the server's own
+// auto-repeat and let go in the order `release`, 30 ms apart but 200 ms before Space.
+struct ChordRoad {
+    const char* what;
+    bool held;
+    std::vector<std::string> release;
 };
 
-// From the loop of the stop question: once the keys are up and their last repeat would have
-// come, notes the question and presses Escape; any other box (a build's) is answered with OK.
-void watch_held_chord(kit::Tk& tk, std::weak_ptr<HeldChordOutcome> watch,
-                      std::shared_ptr<std::atomic<double>> keys_up_at, double deadline = 0) {
-    tk.after(20, [&tk, watch, keys_up_at, deadline] {
+const ChordRoad kChordRoads[] = {
+    {"tapped", false, {"space", "shift", "ctrl"}},
+    {"held, Space let go last", true, {"ctrl", "shift", "space"}},
+    {"held, Shift let go last", true, {"ctrl", "space", "shift"}},
+};
+
+// What the stop question did on one road.
+struct ChordOutcome {
+    std::atomic<bool> stop_begun{false};
+    std::atomic<bool> keys_done{false};
+    std::atomic<double> keys_up_at{0.0};
+    bool open_after_keys = false;  // still open once the keys were up and their repeats had come
+    std::string focus;
+    platform::Rect box{}, main{};  // as the X server shows them then, frames included
+    std::shared_ptr<apptest::UserAnswer> space = std::make_shared<apptest::UserAnswer>();
+    std::string answer;  // what the question returned
+};
+
+// From the loop of the stop: notes its beginning; once the keys are up and their last repeat
+// would have come, notes the question, then presses Space in it as a user would.
+void watch_chord(kit::Tk& tk, ZideVizuveviApp& app, std::weak_ptr<ChordOutcome> watch) {
+    tk.after(20, [&tk, &app, watch] {
         auto outcome = watch.lock();
-        if (!outcome) return;
+        if (!outcome || !outcome->answer.empty()) return;
+        if (app.modal_open()) outcome->stop_begun = true;
         const std::string box = ".__tk__messagebox";
-        const bool shown =
-            tk.call({"winfo", "exists", box}) == "1" && tk.call({"winfo", "ismapped", box}) == "1";
-        const bool question =
-            shown && tk.call({box + ".msg", "cget", "-text"}) == lang::tr("save_ask");
-        if (shown && !question) {
-            tk.call({box + ".ok", "invoke"});
-        } else if (question) {
-            outcome->opened = true;
-            const double up = keys_up_at->load();
-            if (deadline == 0 && up > 0 && apptest::now_seconds() > up + 0.5) {
-                outcome->there_after_release = true;
-                outcome->focus_after_release = tk.call({"focus"});
-                apptest::screenshot("stop_question_after_a_held_hotkey");
-                EXPECT_EQ(testsupport::run_command({"xdotool", "key", "Escape"}).exit_code, 0);
-                outcome->closed_by_escape = true;
-                watch_held_chord(tk, watch, keys_up_at, apptest::now_seconds() + 5);
-                return;
-            }
-            if (deadline != 0 && apptest::now_seconds() > deadline) {
-                outcome->closed_by_escape = false;
-                tk.call({box + ".cancel", "invoke"});  // the key did not reach it
-                return;
-            }
-        } else if (deadline != 0) {
-            return;  // the key closed it
+        if (outcome->keys_done && apptest::now_seconds() > outcome->keys_up_at + 0.5 &&
+            tk.call({"winfo", "exists", box}) == "1" &&
+            tk.call({"winfo", "ismapped", box}) == "1") {
+            outcome->open_after_keys = true;
+            outcome->focus = tk.call({"focus"});
+            outcome->box = root_child_rect(root_child(box));
+            outcome->main = root_child_rect(root_child(app.path()));
+            apptest::screenshot("stop_question_after_the_hotkey");
+            apptest::answer_when_shown(tk, outcome->space, [] {
+                EXPECT_EQ(testsupport::run_command({"xdotool", "key", "space"}).exit_code, 0);
+            });
+            return;
         }
-        watch_held_chord(tk, watch, keys_up_at, deadline);
+        watch_chord(tk, app, watch);
     });
 }
 
-// Holds the stop hotkey 1.5 s over a running recording, with the server's own auto-repeat, and
-// lets go of its keys in the order `release`, 30 ms apart but 200 ms before Space: the question
-// stays, with the keyboard on it.
-void held_stop_chord_leaves_the_question(ZideVizuveviApp& app,
-                                         const std::vector<std::string>& release) {
+// Gives the stop hotkey by every road over a running recording: the hotkey itself never answers
+// the question, which opens wholly on the screen, centred on the main window, with the
+// keyboard; the next Space answers it (Yes). The answer is then taken as Cancel, so the
+// recording goes on for the next road.
+void stop_hotkey_roads(ZideVizuveviApp& app) {
     kit::Tk& tk = kit::Tk::current();
     ASSERT_EQ(testsupport::run_command({"xset", "r", "on"}).exit_code, 0);
     ASSERT_EQ(testsupport::run_command({"xset", "r", "rate"}).exit_code, 0);
-    auto outcome = std::make_shared<HeldChordOutcome>();
-    auto keys_up_at = std::make_shared<std::atomic<double>>(0.0);
-    watch_held_chord(tk, outcome, keys_up_at);
-    std::thread user([&] {
-        using namespace std::chrono_literals;
-        testsupport::run_command({"xdotool", "keydown", "ctrl+shift+space"});
-        std::this_thread::sleep_for(1500ms);
-        for (size_t i = 0; i < release.size(); ++i) {
-            testsupport::run_command({"xdotool", "keyup", release[i]});
-            if (i + 1 < release.size())
-                std::this_thread::sleep_for(release[i + 1] == "space" ? 200ms : 30ms);
-        }
-        *keys_up_at = apptest::now_seconds();
-        outcome->keys_done = true;
-    });
-    const bool ended =
-        tk.run_until([&] { return outcome->keys_done && !app.modal_open() && !app.is_compiling; },
-                     std::chrono::seconds(20));
-    user.join();
-    EXPECT_TRUE(ended);
-    EXPECT_TRUE(outcome->opened);
-    EXPECT_TRUE(outcome->there_after_release) << "the held keys answered the question";
-    EXPECT_EQ(outcome->focus_after_release.rfind(".__tk__messagebox", 0), 0u)
-        << outcome->focus_after_release;
-    EXPECT_TRUE(outcome->closed_by_escape) << "Escape did not reach the question";
-    // Cancel: the recording goes on.
-    EXPECT_TRUE(app.recorder->is_recording);
-    EXPECT_FALSE(app.recorder->is_paused);
+    const auto real_box = app.message_box;
+    for (const ChordRoad& road : kChordRoads) {
+        SCOPED_TRACE(road.what);
+        ASSERT_TRUE(app.recorder->is_recording && !app.recorder->is_paused);
+        // The keyboard follows the pointer, which rests on the bare screen: a release before the
+        // question has the keyboard goes elsewhere.
+        pointer_to(3, 3);
+        Display* d = XOpenDisplay(nullptr);
+        XSetInputFocus(d, PointerRoot, RevertToPointerRoot, CurrentTime);
+        XCloseDisplay(d);
+        auto outcome = std::make_shared<ChordOutcome>();
+        app.message_box = [&real_box, outcome](const kit::Args& words) {
+            std::string answer = real_box(words);
+            if (std::find(words.begin(), words.end(), lang::tr("save_ask")) == words.end())
+                return answer;
+            outcome->answer = answer;
+            return std::string("cancel");
+        };
+        watch_chord(tk, app, outcome);
+        std::thread user([&] {
+            using namespace std::chrono_literals;
+            testsupport::run_command({"xdotool", "keydown", "ctrl+shift+space"});
+            if (road.held)
+                std::this_thread::sleep_for(1500ms);
+            else
+                testsupport::wait_until([&] { return outcome->stop_begun.load(); },
+                                        std::chrono::seconds(10), 5ms);
+            for (size_t i = 0; i < road.release.size(); ++i) {
+                if (i > 0) std::this_thread::sleep_for(road.release[i] == "space" ? 200ms : 30ms);
+                testsupport::run_command({"xdotool", "keyup", road.release[i]});
+            }
+            outcome->keys_up_at = apptest::now_seconds();
+            outcome->keys_done = true;
+        });
+        const bool ended = tk.run_until(
+            [&] { return outcome->keys_done && !outcome->answer.empty() && !app.modal_open(); },
+            std::chrono::seconds(20));
+        user.join();
+        app.message_box = real_box;
+        ASSERT_TRUE(ended) << "no question was answered";
+        EXPECT_TRUE(outcome->open_after_keys) << "the hotkey answered the question";
+        EXPECT_EQ(outcome->focus.rfind(".__tk__messagebox", 0), 0u) << outcome->focus;
+        EXPECT_TRUE(outcome->space->closed_by_user) << "Space did not answer the question";
+        EXPECT_EQ(outcome->answer, outcome->space->closed_by_user ? "yes" : "cancel");
+        const platform::Rect& box = outcome->box;
+        const platform::Rect& main = outcome->main;
+        EXPECT_TRUE(box.left >= 0 && box.top >= 0 &&
+                    box.left + box.width <= app.winfo_screenwidth() &&
+                    box.top + box.height <= app.winfo_screenheight())
+            << box.width << "x" << box.height << "+" << box.left << "+" << box.top;
+        // Centred on the window; a window manager's title bars move the frames apart a little.
+        EXPECT_NEAR(box.left + box.width / 2, main.left + main.width / 2, 4);
+        EXPECT_NEAR(box.top + box.height / 2, main.top + main.height / 2, 32);
+        EXPECT_TRUE(app.recorder->is_recording);
+    }
 }
 
 }  // namespace
 
-TEST_F(ModalHotkeys, AStopHotkeyHeldAndLetGoUnevenlyLeavesTheQuestionOpen) {
-    const std::vector<std::vector<std::string>> orders = {{"ctrl", "shift", "space"},
-                                                          {"ctrl", "space", "shift"}};
-    for (const auto& order : orders) {
-        SCOPED_TRACE(order[0] + ", " + order[1] + ", " + order[2]);
-        pause_hotkey_resumes();
-        held_stop_chord_leaves_the_question(*app, order);
-        if (HasFatalFailure()) return;
-        press("ctrl+space");  // paused again, for the next resume
-    }
+TEST_F(ModalHotkeys, TheStopHotkeyNeverAnswersItsQuestionAndTheNextSpaceDoes) {
+    pause_hotkey_resumes();
+    stop_hotkey_roads(*app);
 }
 
-TEST_F(ModalHotkeysUnderWindowManager, AStopHotkeyHeldAndLetGoUnevenlyLeavesTheQuestionOpen) {
+TEST_F(ModalHotkeysUnderWindowManager, TheStopHotkeyNeverAnswersItsQuestionAndTheNextSpaceDoes) {
     pause_hotkey_resumes();
-    held_stop_chord_leaves_the_question(*app, {"ctrl", "shift", "space"});
+    stop_hotkey_roads(*app);
+}
+
+TEST_F(ModalTray, TheStopHotkeyNeverAnswersItsQuestionAndTheNextSpaceDoes) {
+    pause_hotkey_resumes();
+    stop_hotkey_roads(*app);
 }
 
 TEST_F(ModalHotkeysUnderWindowManager, AClickOnAnotherWindowLeavesTheKeyboardWithTheModalWindow) {
@@ -1099,6 +1130,11 @@ class ModalTrayUnderWindowManager : public ModalTray {
 };
 
 }  // namespace
+
+TEST_F(ModalTrayUnderWindowManager, TheStopHotkeyNeverAnswersItsQuestionAndTheNextSpaceDoes) {
+    pause_hotkey_resumes();
+    stop_hotkey_roads(*app);
+}
 
 TEST_F(ModalTrayUnderWindowManager, EscapeClosesThePanelOpenedOverAPostedMenu) {
     app->btn_pause->configure({.state = kit::State::Normal});
