@@ -65,7 +65,7 @@ constexpr std::size_t kFlashesAveraged = 5;
 constexpr double kPauseLength = 1.5;
 constexpr double kPauseSpread = 1.0;
 constexpr double kStall = 0.3;
-// How far a second's earliest read of the monitor may lie from the line through all of them.
+// How far a second's earliest read of the monitor may lie from the line through those about it.
 constexpr double kCountSpread = 0.003;
 
 // The median of the values, in milliseconds.
@@ -257,19 +257,21 @@ int main(int argc, char** argv) {
                      "# the bursts reached the monitor %.1f ms after their flash (%.1f to %.1f), "
                      "%zu of %zu heard there\n",
                      median_ms(known), *lo * 1000, *hi * 1000, known.size(), flashes.size());
-        const auto count = listener->clock();
+        // The count's rate over the run, and how far the seconds about each burst lie off the
+        // line through them: sound the recorder lost, or a monitor that began to deliver earlier
+        // or later, moves them off by as much, and the burst with them.
+        const double rate = listener->clock().rate;
+        double spread = 0.0;
+        for (const auto& a : listener->arrivals()) spread = std::max(spread, a.clock.spread);
         std::fprintf(stderr,
                      "# the monitor's own count: %.2f samples a second of the steady clock "
-                     "(%+.0f ppm), each second's earliest read within %.2f ms of it\n",
-                     count.rate, (count.rate / testsupport::MonitorListener::kRate - 1) * 1e6,
-                     count.spread * 1000);
-        // Sound the recorder lost, or a monitor that began to deliver earlier or later, moves
-        // the count off its line by as much, and every burst after it with it.
-        if (count.spread > kCountSpread) {
+                     "(%+.0f ppm), the seconds about each burst within %.2f ms of their line\n",
+                     rate, (rate / testsupport::MonitorListener::kRate - 1) * 1e6, spread * 1000);
+        if (spread > kCountSpread) {
             std::fprintf(stderr,
                          "the monitor's count left its line by %.1f ms: its recorder lost sound, "
                          "the bursts' moments are not known\n",
-                         count.spread * 1000);
+                         spread * 1000);
             return 1;
         }
     }

@@ -164,22 +164,29 @@ class SinkPlayer {
 // it was captured, so every read bounds that line from above, and the earliest read of each
 // second of sound lies on it but for a wakeup's delay; the line is fitted through those. When a
 // read returns says little by itself: under load parec and this reader wake late and read what
-// waited meanwhile. The rate is fitted too: a null sink's monitor runs a few hundred ppm fast
-// of the steady clock.
+// waited meanwhile. The rate is fitted too, and near each burst: a null sink's monitor runs a
+// few hundred ppm fast of the steady clock, and wanders by tens of ppm over minutes with how the
+// sound written into the sink falls into its blocks, some 3 ms off any one line over 10 minutes.
 class MonitorListener {
   public:
     static constexpr double kRate = 44100.0;  // as the stream says
     static constexpr float kLevel = 0.2f;
     static constexpr double kQuiet = 0.2;  // seconds below kLevel before a burst
+    // A burst is timed by the seconds of sound this far before and after it.
+    static constexpr long long kNear = 10;
 
     // Where sample i of the stream was captured: anchor + i / rate. `spread`: how far the
-    // earliest read of any second lies from the line, at most; samples lost or delivered early
-    // would move it off.
+    // earliest read of any second it was fitted to lies from it; samples lost, or a monitor
+    // that began to deliver earlier or later, move it off by as much.
     struct Clock {
         double anchor = 0;
         double rate = kRate;
         double spread = 0;
         double at(long long sample) const { return anchor + static_cast<double>(sample) / rate; }
+    };
+    struct Arrival {
+        double at = 0;  // steady clock
+        Clock clock;    // that timed it
     };
 
     MonitorListener() : child_(pulse_args("parec", "--record", 5), false) {
@@ -193,15 +200,52 @@ class MonitorListener {
     MonitorListener(const MonitorListener&) = delete;
     MonitorListener& operator=(const MonitorListener&) = delete;
 
-    // The line through each second's earliest read: its slope is the median of the slopes
-    // between any two, its offset the median of theirs, so that a second whose reads all came
-    // late, or the stream's first second, moves neither.
-    Clock clock() const {
+    // The line through the earliest reads of the stream's seconds `first` to `last`, or all.
+    Clock clock(long long first = 0, long long last = -1) const {
         std::vector<Earliest> points;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            points = earliest_;
+            const auto size = static_cast<long long>(earliest_.size());
+            const long long to = last < 0 ? size - 1 : std::min(last, size - 1);
+            for (long long i = std::max(first, 0LL); i <= to; ++i)
+                points.push_back(earliest_[static_cast<std::size_t>(i)]);
         }
+        return fit(points);
+    }
+
+    // Each burst, in order, by the clock of the seconds about it.
+    std::vector<Arrival> arrivals() const {
+        std::vector<long long> onsets;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            onsets = onsets_;
+        }
+        std::vector<Arrival> out;
+        for (const long long i : onsets) {
+            const long long second = i / static_cast<long long>(kRate);
+            const Clock c = clock(second - kNear, second + kNear);
+            out.push_back({c.at(i + 1), c});
+        }
+        return out;
+    }
+    // The first arrival at or after `moment`, within `window` seconds; -1 when none.
+    double arrival_after(double moment, double window) const {
+        for (const auto& a : arrivals())
+            if (a.at >= moment && a.at <= moment + window) return a.at;
+        return -1.0;
+    }
+
+  private:
+    // A second of the stream's sound: its read that returned soonest after its samples could
+    // be there, as the return time less the samples read by then at the stream's stated rate.
+    struct Earliest {
+        long long samples = 0;
+        double lag = 0;
+    };
+
+    // Its slope is the median of the slopes between any two points, its offset the median of
+    // theirs, so that a second whose reads all came late moves neither.
+    static Clock fit(const std::vector<Earliest>& points) {
         Clock c;
         if (points.empty()) return c;
         std::vector<double> slopes;
@@ -218,37 +262,9 @@ class MonitorListener {
         return c;
     }
 
-    // The steady-clock moments at which the bursts reached the source, in order.
-    std::vector<double> arrivals() const {
-        const Clock c = clock();
-        std::vector<long long> onsets;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            onsets = onsets_;
-        }
-        std::vector<double> out;
-        for (const long long i : onsets) out.push_back(c.at(i + 1));
-        return out;
-    }
-    // The first arrival at or after `moment`, within `window` seconds; -1 when none.
-    double arrival_after(double moment, double window) const {
-        for (double a : arrivals())
-            if (a >= moment && a <= moment + window) return a;
-        return -1.0;
-    }
-
-  private:
-    // A second of the stream's sound: its read that returned soonest after its samples could
-    // be there, as the return time less the samples read by then at the stream's stated rate.
-    struct Earliest {
-        long long samples = 0;
-        double lag = 0;
-    };
-
     static double median(std::vector<double> v) {
         if (v.empty()) return 0.0;
-        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2),
-                         v.end());
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
         return v[v.size() / 2];
     }
 
@@ -273,7 +289,8 @@ class MonitorListener {
             }
             samples += static_cast<long long>(count);
             const Earliest e{samples, now - static_cast<double>(samples) / kRate};
-            const auto second = static_cast<std::size_t>((samples - 1) / static_cast<long long>(kRate));
+            const auto second =
+                static_cast<std::size_t>((samples - 1) / static_cast<long long>(kRate));
             if (second >= earliest_.size())
                 earliest_.push_back(e);
             else if (e.lag < earliest_.back().lag)
@@ -284,7 +301,7 @@ class MonitorListener {
     PipedChild child_;
     std::atomic<bool> stop_{false};
     mutable std::mutex mutex_;
-    std::vector<long long> onsets_;    // the first loud sample of each burst
+    std::vector<long long> onsets_;   // the first loud sample of each burst
     std::vector<Earliest> earliest_;  // one a second of sound
     std::thread reader_;
 };
