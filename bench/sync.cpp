@@ -65,6 +65,8 @@ constexpr std::size_t kFlashesAveraged = 5;
 constexpr double kPauseLength = 1.5;
 constexpr double kPauseSpread = 1.0;
 constexpr double kStall = 0.3;
+// How long before its flash a burst may reach the monitor by the monitor's count.
+constexpr double kEarlyBurst = 0.5;
 // How far a second's earliest read of the monitor may lie from the line through those about it.
 constexpr double kCountSpread = 0.003;
 
@@ -239,14 +241,19 @@ int main(int argc, char** argv) {
     long late_paints = 0;
     for (const auto& f : flashes) late_paints += f.painted >= f.deadline;
     // How long after its flash each burst reached the microphone (0 on the pipe road, where the
-    // burst's first sample is the flash's moment; -1 when the monitor heard none).
-    std::vector<double> path(flashes.size(), 0.0);
+    // burst's first sample is the flash's moment; none when the monitor heard none). Under load
+    // the monitor's count can put a burst a little before its flash: a sink that wakes late
+    // renders what it owes at once.
+    std::vector<std::optional<double>> path(flashes.size(), 0.0);
     if (listener) {
         std::vector<double> known;
         for (std::size_t i = 0; i < flashes.size(); ++i) {
-            const double at = listener->arrival_after(flashes[i].painted - 0.01, kFlashEvery / 2);
-            path[i] = at < 0 ? -1.0 : at - flashes[i].painted;
-            if (at >= 0) known.push_back(path[i]);
+            const double at = listener->arrival_after(flashes[i].painted - kEarlyBurst,
+                                                      kEarlyBurst + kFlashEvery / 2);
+            path[i].reset();
+            if (at < 0) continue;
+            path[i] = at - flashes[i].painted;
+            known.push_back(*path[i]);
         }
         if (known.empty()) {
             std::fprintf(stderr, "no burst was heard on the monitor\n");
@@ -282,12 +289,13 @@ int main(int argc, char** argv) {
             if (std::fabs(media[i] - m.picture) < std::fabs(media[nearest] - m.picture))
                 nearest = i;
         if (nearest >= flashes.size() || std::fabs(media[nearest] - m.picture) > kFlashEvery / 2 ||
-            path[nearest] < 0)
+            !path[nearest])
             continue;
-        offsets.push_back(m.offset - path[nearest]);
+        offsets.push_back(m.offset - *path[nearest]);
         std::fprintf(stderr, "# flash at %7.2f s: sound %+7.1f ms (%+7.1f ms as built", m.picture,
                      offsets.back() * 1000, m.offset * 1000);
-        if (listener) std::fprintf(stderr, ", the burst %5.1f ms on its way", path[nearest] * 1000);
+        if (listener)
+            std::fprintf(stderr, ", the burst %5.1f ms on its way", *path[nearest] * 1000);
         std::fprintf(stderr, ")\n");
     }
     std::size_t samples = 0;
