@@ -3,7 +3,8 @@
 // Every few seconds the screen turns white and a 1 kHz burst starts in the same instant. The
 // engine records the microphone the window lists first: the sound server's default source, a null
 // sink's monitor, into which the bursts are played; a recorder of the bench's own on that monitor
-// times when each burst reached it, and that time, not the flash's, is the burst's moment. With
+// times when each burst reached it by the monitor's own sample count, and that time, not the
+// flash's, is the burst's moment. With
 // --mic pipe the microphone is a pipe source whose clock runs 200 ppm fast (44109 samples per
 // second of the system clock, said as 44100), and the burst's moment is the flash's. The built MP4
 // is decoded again: each flash's first white frame against its burst's onset, less how long after
@@ -64,6 +65,10 @@ constexpr std::size_t kFlashesAveraged = 5;
 constexpr double kPauseLength = 1.5;
 constexpr double kPauseSpread = 1.0;
 constexpr double kStall = 0.3;
+// How long before its flash a burst may reach the monitor by the monitor's count.
+constexpr double kEarlyBurst = 0.5;
+// How far a second's earliest read of the monitor may lie from the line through those about it.
+constexpr double kCountSpread = 0.003;
 
 // The median of the values, in milliseconds.
 double median_ms(std::vector<double> v) {
@@ -188,6 +193,10 @@ int main(int argc, char** argv) {
             kFirstFlash + kFlashEvery / 2;
         mic->stall(grid + at, grid + at + kStall, stall == "lost");
     }
+    // Where each flash belongs in the video, in order: its time into the recording, pauses left
+    // out. A flash the video or the monitor misses then takes no other's burst.
+    std::vector<double> media;
+    double media_at_grid = 0.0;
     for (int n = 0; n <= pauses; ++n) {
         const double length = pauses > 0 ? stretch : seconds;
         const double last = length - (pauses > 0 ? kFlashLength + kTail : kTail);
@@ -196,13 +205,16 @@ int main(int argc, char** argv) {
             f.deadline = grid + std::round(at / period) * period;
             f.at = f.deadline - kLead;
             stimulus.schedule(f);
+            media.push_back(media_at_grid + f.deadline - grid);
         }
         if (n == pauses) {
             clock.sleep_until(grid + length);
             break;
         }
         const double phase = std::fmod(0.618034 * (n + 1), 1.0);
-        clock.sleep_until(grid + std::floor(length / period) * period + phase * period);
+        const double pause_at = grid + std::floor(length / period) * period + phase * period;
+        clock.sleep_until(pause_at);
+        media_at_grid += pause_at - grid;
         rec.toggle_pause();
         clock.sleep_until(clock.now() + kPauseLength +
                           std::fmod(0.381966 * (n + 1), 1.0) * kPauseSpread);
@@ -229,36 +241,62 @@ int main(int argc, char** argv) {
     long late_paints = 0;
     for (const auto& f : flashes) late_paints += f.painted >= f.deadline;
     // How long after its flash each burst reached the microphone (0 on the pipe road, where the
-    // burst's first sample is the flash's moment).
-    std::vector<double> path(flashes.size(), 0.0);
+    // burst's first sample is the flash's moment; none when the monitor heard none). Under load
+    // the monitor's count can put a burst a little before its flash: a sink that wakes late
+    // renders what it owes at once.
+    std::vector<std::optional<double>> path(flashes.size(), 0.0);
     if (listener) {
         std::vector<double> known;
         for (std::size_t i = 0; i < flashes.size(); ++i) {
-            const double at = listener->arrival_after(flashes[i].painted - 0.01, kFlashEvery / 2);
-            path[i] = at < 0 ? -1.0 : at - flashes[i].painted;
-            if (at >= 0) known.push_back(path[i]);
+            const double at = listener->arrival_after(flashes[i].painted - kEarlyBurst,
+                                                      kEarlyBurst + kFlashEvery / 2);
+            path[i].reset();
+            if (at < 0) continue;
+            path[i] = at - flashes[i].painted;
+            known.push_back(*path[i]);
         }
         if (known.empty()) {
             std::fprintf(stderr, "no burst was heard on the monitor\n");
             return 1;
         }
-        const double typical = median_ms(known) / 1000;
-        // One flash to one burst in order, when every flash was seen; else the typical time.
-        for (double& p : path)
-            if (p < 0 || matched.size() != flashes.size()) p = typical;
         const auto [lo, hi] = std::minmax_element(known.begin(), known.end());
         std::fprintf(stderr,
                      "# the bursts reached the monitor %.1f ms after their flash (%.1f to %.1f), "
                      "%zu of %zu heard there\n",
-                     typical * 1000, *lo * 1000, *hi * 1000, known.size(), flashes.size());
+                     median_ms(known), *lo * 1000, *hi * 1000, known.size(), flashes.size());
+        // The count's rate over the run, and how far the seconds about each burst lie off the
+        // line through them: sound the recorder lost, or a monitor that began to deliver earlier
+        // or later, moves them off by as much, and the burst with them.
+        const double rate = listener->clock().rate;
+        double spread = 0.0;
+        for (const auto& a : listener->arrivals()) spread = std::max(spread, a.clock.spread);
+        std::fprintf(stderr,
+                     "# the monitor's own count: %.2f samples a second of the steady clock "
+                     "(%+.0f ppm), the seconds about each burst within %.2f ms of their line\n",
+                     rate, (rate / testsupport::MonitorListener::kRate - 1) * 1e6, spread * 1000);
+        if (spread > kCountSpread) {
+            std::fprintf(stderr,
+                         "the monitor's count left its line by %.1f ms: its recorder lost sound, "
+                         "the bursts' moments are not known\n",
+                         spread * 1000);
+            return 1;
+        }
     }
     std::vector<double> offsets;  // seconds, in flash order
-    for (std::size_t i = 0; i < matched.size(); ++i) {
-        const auto& m = matched[i];
-        const double on_road = i < path.size() ? path[i] : (path.empty() ? 0.0 : path.back());
-        offsets.push_back(m.offset - on_road);
-        std::fprintf(stderr, "# flash at %7.2f s: sound %+7.1f ms (%+7.1f ms as built)\n",
-                     m.picture, offsets.back() * 1000, m.offset * 1000);
+    for (const auto& m : matched) {
+        std::size_t nearest = 0;
+        for (std::size_t i = 1; i < media.size(); ++i)
+            if (std::fabs(media[i] - m.picture) < std::fabs(media[nearest] - m.picture))
+                nearest = i;
+        if (nearest >= flashes.size() || std::fabs(media[nearest] - m.picture) > kFlashEvery / 2 ||
+            !path[nearest])
+            continue;
+        offsets.push_back(m.offset - *path[nearest]);
+        std::fprintf(stderr, "# flash at %7.2f s: sound %+7.1f ms (%+7.1f ms as built", m.picture,
+                     offsets.back() * 1000, m.offset * 1000);
+        if (listener)
+            std::fprintf(stderr, ", the burst %5.1f ms on its way", *path[nearest] * 1000);
+        std::fprintf(stderr, ")\n");
     }
     std::size_t samples = 0;
     for (const auto& block : rec.audio_frames) samples += block.frames();

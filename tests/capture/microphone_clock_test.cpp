@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "capture/build_fixture.h"
@@ -248,27 +250,50 @@ const CourseCase kCourses[] = {
 
 // A sound server that changes course while the engine records loses nothing: the engine tells no
 // break, and every burst keeps its place in the built file against the others, the first one
-// too. The player's samples are the bursts' clock: it keeps far enough ahead in the server not
-// to be skipped while it plays, so they all reach the monitor the same time after they were
-// written (how long that is, a null sink's monitor does not tell truly).
+// too. Each burst begins with the next sample the player writes, which reaches the monitor a short
+// time later.
 class SoundServerChangesCourse : public BurstFixture,
                                  public ::testing::WithParamInterface<CourseCase> {};
 
+namespace {
+
+// A 0.2 s burst every second of the steady clock from `next` on, each from the sample the player
+// writes next; the moments they began at. All on the player's feeding thread.
+struct TimedBursts {
+    std::atomic<double> next{0.0};  // none till the player takes sound and the stream delivers
+    long long start = -1;
+    std::mutex mutex;
+    std::vector<double> moments;
+
+    void tick(double now, const testsupport::SinkPlayer& player) {
+        if (next == 0.0 || now < next) return;
+        start = player.index_at(now);
+        std::lock_guard lock(mutex);
+        moments.push_back(now);
+        next = next + 1.0;
+    }
+    float sample(long long i) const {
+        if (start < 0 || i < start) return 0.0f;
+        const double in = static_cast<double>(i - start) / testsupport::SinkPlayer::kRate;
+        return in < kBurst ? static_cast<float>(0.5 * std::sin(2 * M_PI * 1000.0 * in)) : 0.0f;
+    }
+};
+
+}  // namespace
+
 TEST_P(SoundServerChangesCourse, NoBreakIsToldAndEveryBurstKeepsItsPlace) {
     const CourseCase& c = GetParam();
-    constexpr double kRecorded = 10.0;
+    constexpr double kRecorded = 9.0;
     testsupport::IdleSink sink;
     ASSERT_TRUE(sink.ok());
-    // A 0.2 s burst every second of the player's own samples, from half a second in.
-    const auto burst = [](long long i) {
-        const double t = static_cast<double>(i) / testsupport::SinkPlayer::kRate - 0.5;
-        if (t < 0) return 0.0f;
-        const double in = std::fmod(t, 1.0);
-        return in < kBurst ? static_cast<float>(0.5 * std::sin(2 * M_PI * 1000.0 * in)) : 0.0f;
+    TimedBursts bursts;
+    const auto play = [&] {
+        return std::make_unique<testsupport::SinkPlayer>(
+            [&](long long i) { return bursts.sample(i); },
+            [&](double now, const testsupport::SinkPlayer& p) { bursts.tick(now, p); });
     };
     std::unique_ptr<testsupport::SinkPlayer> player;
-    constexpr int kAhead = 1000;  // ms
-    if (c.player_at < 0) player = std::make_unique<testsupport::SinkPlayer>(burst, nullptr, kAhead);
+    if (c.player_at < 0) player = play();
     const double base = start_with_microphone();
     ASSERT_GT(base, 0.0) << "no frame was recorded";
     const auto at = [&](double seconds) {
@@ -277,8 +302,11 @@ TEST_P(SoundServerChangesCourse, NoBreakIsToldAndEveryBurstKeepsItsPlace) {
     std::unique_ptr<platform::ChildProcess> joiner;
     if (c.player_at >= 0) {
         at(c.player_at);
-        player = std::make_unique<testsupport::SinkPlayer>(burst, nullptr, kAhead);
+        player = play();
     }
+    // Once the player takes sound, and the stream delivers: a stream that the server has just
+    // started hands on its first sound most of a second late.
+    bursts.next = std::max(base + 1.0, recorder::SteadyPaceClock().now() + 0.2);
     if (c.joins_at > 0) {
         at(c.joins_at);
         joiner = std::make_unique<platform::ChildProcess>(std::vector<std::string>{
@@ -289,23 +317,24 @@ TEST_P(SoundServerChangesCourse, NoBreakIsToldAndEveryBurstKeepsItsPlace) {
     }
     at(kRecorded);
     const auto result = stop_and_build();
+    player.reset();
     ASSERT_TRUE(result.has_value());
     ASSERT_TRUE(result->ok) << result->error;
 
-    // Each burst's moment in the picture, by the player's clock, once the stream delivers (a
-    // stream that the server has just started hands on its first sound most of a second late)
-    // and once the player plays: the server may skip the first of what a player writes, so its
-    // first burst goes.
+    // Each burst's moment in the picture.
     std::vector<double> moments;
-    for (double t = player->started_at() + 1.5; t - base + kBurst < kRecorded - 1.5; t += 1.0)
-        if (t - base > 1.0) moments.push_back(t - base);
+    for (double t : bursts.moments)
+        if (t - base + kBurst < kRecorded - 1.5) moments.push_back(t - base);
     ASSERT_GE(moments.size(), 4u);
     const auto heard = offsets(moments);
     const std::string log = testsupport::read_file(dir / "data" / "Castwick" / "recorder.log");
     SCOPED_TRACE("offsets: " + listed(heard) + "; log: " + log);
     ASSERT_EQ(heard.size(), moments.size());
     EXPECT_EQ(log.find("Микрофон прерывался"), std::string::npos);
-    EXPECT_LE(spread(heard), kTolerance);
+    // The player's own buffer in the server (20 ms) is full or empty as its feeding thread keeps
+    // up: a burst sounds up to that much later than the next written sample says. Sound moved
+    // by a break that never was lies hundreds of milliseconds off.
+    EXPECT_LE(spread(heard), kTolerance + 0.025);
 }
 
 INSTANTIATE_TEST_SUITE_P(Courses, SoundServerChangesCourse, ::testing::ValuesIn(kCourses),
