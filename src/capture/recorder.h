@@ -356,9 +356,6 @@ class ScreenRecorder {
     // Written by the stream's callback, read by the audio thread; sized by that thread before it
     // opens the stream.
     recorder::AudioRing _audio_ring;
-    // Frames the ring could not take in this recording (silent in audio_frames); set by the
-    // audio thread at its end, reset by start.
-    std::atomic<unsigned long long> _audio_frames_lost{0};
     // Blocks the stream delivered while the recording ran, paused or not (the callback counts).
     std::atomic<unsigned long long> _audio_blocks_delivered{0};
     // The microphone's delivery against the steady clock the frame grid runs on: the callback's

@@ -159,7 +159,6 @@ bool ScreenRecorder::start(const CaptureArea& area, std::optional<MicrophoneChoi
     _grid.clear();
     _grid_slots = 0;
     audio_loss.set(std::nullopt);
-    _audio_frames_lost = 0;
     _audio_blocks_delivered = 0;
     _audio_rate = 0.0;
     _audio_requested = false;
@@ -511,7 +510,6 @@ void ScreenRecorder::_record_audio(MicrophoneChoice mic_info) {
         if (const unsigned long long lost = _audio_ring.lost_frames()) {
             _log_error("Звук потерян: " + std::to_string(lost) +
                        " сэмплов не поместились в буфер микрофона, заменены тишиной");
-            _audio_frames_lost = lost;
         }
         if (opened && !audio_loss.get() && _audio_blocks_delivered == 0) {
             _log_error("Микрофон не передал ни одного блока звука");
