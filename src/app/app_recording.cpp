@@ -320,19 +320,19 @@ void ZideVizuveviApp::stop_recording() {
         deiconify();
         _raise_main_window();
 
-        double wait_start = wall_seconds();
-        while (keyboard_hook && keyboard_hook->is_pressed("space") &&
-               wall_seconds() - wait_start < kSpaceWaitSeconds) {
-            tk().update();
-            std::this_thread::sleep_for(kSpaceWaitStep);
-        }
+        // Tk's events go on while the question waits for `ready`, never longer than `seconds`.
+        const auto wait_until = [this](auto ready, double seconds, auto step) {
+            const double wait_start = wall_seconds();
+            while (!ready() && wall_seconds() - wait_start < seconds) {
+                tk().update();
+                std::this_thread::sleep_for(step);
+            }
+        };
+        wait_until([&] { return !(keyboard_hook && keyboard_hook->is_pressed("space")); },
+                   kSpaceWaitSeconds, kSpaceWaitStep);
         // The question is centred on the window: once Tk knows where the window manager has put
         // it back (an iconified window's last place is the manager's own, off the screen).
-        wait_start = wall_seconds();
-        while (!place_known() && wall_seconds() - wait_start < kPlaceWaitSeconds) {
-            tk().update();
-            std::this_thread::sleep_for(kPlaceWaitStep);
-        }
+        wait_until([&] { return place_known(); }, kPlaceWaitSeconds, kPlaceWaitStep);
         if (_closing) return;
 
         say("🛑 [Стоп] Диалог: Да — сохранить / Нет — без "
